@@ -159,6 +159,11 @@ test('validateData reads the reader settings field by field', () => {
     [{ fontSize: 22.5 }, 22.5],
     [{ fontSize: 'large' }, 21],
     [{ fontSize: '0x19' }, 21],
+    [{ fontSize: ' +2.5e1 ' }, 25],
+    [{ fontSize: '25.' }, 25],
+    [{ fontSize: '.25e2' }, 25],
+    [{ fontSize: '2.5.1' }, 21],
+    [{ fontSize: '1e' }, 21],
     [{ fontSize: true }, 21],
     [{ fontSize: [25] }, 21],
     [{ fontSize: 1e308 * 10 }, 30],
@@ -173,6 +178,16 @@ test('validateData reads the reader settings field by field', () => {
   });
   assert.deepEqual(validateData(record({ folders: [] })).folders, ['Personal']);
   assert.deepEqual(validateData(withoutField(record(), 'folders')).folders, ['Personal', 'Sermon notes', 'Prayer journal']);
+});
+
+// A stored or imported record is read at start: a long text of digits must not
+// freeze the page (the guard only ends a hang; it measures no speed).
+test('validateData reads a long run of digits that is not a number at once', { timeout: 60000 }, () => {
+  const digits = '1'.repeat(200000);
+  for (const fontSize of [`${digits}x`, `${digits}.${digits}x`, `${digits}e${digits}x`, ` ${digits} x`]) {
+    assert.equal(validateData(record({ settings: { fontSize } })).settings.fontSize, 21);
+  }
+  assert.equal(validateData(record({ settings: { fontSize: `${digits}` } })).settings.fontSize, 30);
 });
 
 test('validateData is idempotent, never changes its input and shares nothing with it', () => {

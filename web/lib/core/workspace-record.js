@@ -94,7 +94,9 @@ export function defaultData() {
 
 const highlightKeyForm = /^\d{1,2}:\d{1,3}:\d{1,3}$/;
 const chapterKeyForm = /^\d{1,2}:\d{1,3}$/;
-const decimalNumberForm = /^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$/;
+// Each digit can belong to one place only, so a long run of digits that ends in
+// something else is refused in linear time.
+const decimalNumberForm = /^\s*[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*$/;
 const forbiddenKeys = new Set(['__proto__', 'constructor', 'prototype']);
 
 const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
