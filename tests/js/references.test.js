@@ -1,7 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { Worker } from 'node:worker_threads';
 import { normalize, bookByName, reference, passageKey } from '../../web/lib/core.js';
+import { seededRandom } from './seeded-random.js';
 
 const books = JSON.parse(readFileSync(new URL('../../web/data/books.json', import.meta.url), 'utf8'));
 const ref = (book, chapter, verse = null, endVerse = null) => ({ book, chapter, verse, endVerse });
@@ -70,6 +72,74 @@ test('reference parses typed references as the grammar gives them', () => {
   ];
   for (const [text, expected] of cases) {
     assert.deepEqual(reference(books, text), expected, `reference(${JSON.stringify(text)})`);
+  }
+});
+
+test('reference reads every short text as the written grammar does', () => {
+  // The grammar as one pattern: fine for short texts, quadratic on long ones.
+  const grammar = /^(.+?)\s*(\d+)(?:\s*:\s*(\d+)(?:\s*[-\u2013]\s*(\d+))?)?(?:\s*\([A-Za-z]+\))?$/;
+  const expected = (text) => {
+    const match = grammar.exec(text.trim());
+    if (!match) return null;
+    const entry = bookByName(books, match[1]);
+    const [chapter, verse, endVerse] = [match[2], match[3], match[4]].map((part) => (part === undefined ? null : Number(part)));
+    if (!entry || chapter < 1 || chapter > entry.chapters) return null;
+    if ((verse !== null && verse < 1) || (endVerse !== null && endVerse < verse)) return null;
+    return { book: entry.id, chapter, verse, endVerse };
+  };
+  const starts = ['John', '1 John', 'Job', 'Psalm', '1', 'x', ''];
+  const pieces = ['John', 'Job', '1', '3', '16', '0', ' ', '  ', ':', '-', '\u2013', '(KJV)', '(', ')', 'x', '\n', '\t', '\u00a0', 'Psalm '];
+  const random = seededRandom(3101);
+  let references = 0;
+  for (let round = 0; round < 20000; round += 1) {
+    let text = starts[Math.floor(random() * starts.length)];
+    const count = 1 + Math.floor(random() * 8);
+    for (let i = 0; i < count; i += 1) text += pieces[Math.floor(random() * pieces.length)];
+    const want = expected(text);
+    if (want) references += 1;
+    assert.deepEqual(reference(books, text), want, `reference(${JSON.stringify(text)})`);
+  }
+  assert.ok(references > 500, `only ${references} texts were references`);
+});
+
+// Long texts once took seconds to minutes (the parse grew with the square of
+// the length). They are read in a worker so that a return of that fault fails
+// after a generous limit instead of hanging the suite.
+test('reference reads long texts in one pass', async () => {
+  const long = 400_000;
+  const cases = [
+    ['7'.repeat(long) + 'x', null],
+    ['7'.repeat(long), null],
+    ['John' + ' '.repeat(long) + '3:16', ref(43, 3, 16)],
+    ['John 3:' + '0'.repeat(long) + '16', ref(43, 3, 16)],
+    ['John 3:16 (' + 'K'.repeat(long) + ')', ref(43, 3, 16)],
+    ['x'.repeat(long) + ' 3:16-18', null],
+    ['1 ' + ':1'.repeat(long), null],
+    ['John 3:16' + ' -'.repeat(long), null],
+  ];
+  const worker = new Worker(
+    `const { parentPort, workerData } = require('node:worker_threads');
+     import(workerData.core).then(({ reference }) =>
+       parentPort.postMessage(workerData.texts.map((text) => reference(workerData.books, text))));`,
+    { eval: true, workerData: { core: new URL('../../web/lib/core.js', import.meta.url).href, books, texts: cases.map(([text]) => text) } },
+  );
+  let limit;
+  try {
+    const results = await Promise.race([
+      new Promise((resolve, reject) => {
+        worker.once('message', resolve);
+        worker.once('error', reject);
+      }),
+      new Promise((_, reject) => {
+        limit = setTimeout(() => reject(new Error('the long texts were not read within 60 s')), 60_000);
+      }),
+    ]);
+    cases.forEach(([text, expected], index) =>
+      assert.deepEqual(results[index], expected, `reference(${JSON.stringify(text.slice(0, 20))}…)`),
+    );
+  } finally {
+    clearTimeout(limit);
+    await worker.terminate();
   }
 });
 

@@ -20,12 +20,79 @@
  * @property {number | null} endVerse
  */
 
+/** White space as a pattern's `\s` reads it (String.prototype.trim removes the same). */
+const isSpace = (character) => /\s/.test(character);
+const isDigit = (character) => character >= '0' && character <= '9';
+const isLetter = (character) => (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z');
+/** A line break ends the book part: it may stand in the white space after it only. */
+const lineBreak = /[\n\r\u2028\u2029]/;
+
+/** The index before the white space that ends at `end`. */
+function skipSpaceBack(text, end) {
+  let index = end;
+  while (index > 0 && isSpace(text[index - 1])) index -= 1;
+  return index;
+}
+
+/** The start of the run of ASCII digits that ends at `end`, not before `floor`; -1 when the run is empty. */
+function digitsBack(text, end, floor = 0) {
+  let index = end;
+  while (index > floor && isDigit(text[index - 1])) index -= 1;
+  return index < end ? index : -1;
+}
+
 /**
- * The whole reference: the book part as short as possible, the chapter, an
- * optional verse with an optional end verse, an optional translation tag.
- * Because the book part is lazy, the first split whose rest fits is taken.
+ * Splits a trimmed reference into its book part, chapter, verse and end verse
+ * as the form "book chapter[:verse[-end]] [(TAG)]" reads it, the book part as
+ * short as possible (so the first split whose rest fits is taken); null when
+ * no split fits. The rest is read backwards from the end of the text, one
+ * character at a time, so the work grows with the length of the text alone.
+ * @param {string} text trimmed
+ * @returns {{ bookPart: string, chapter: string, verse?: string, endVerse?: string } | null}
  */
-const referenceForm = /^(.+?)\s*(\d+)(?:\s*:\s*(\d+)(?:\s*[-\u2013]\s*(\d+))?)?(?:\s*\([A-Za-z]+\))?$/;
+function splitReference(text) {
+  let end = text.length;
+  // The translation tag: "(", one or more ASCII letters, ")".
+  if (text[end - 1] === ')') {
+    let open = end - 1;
+    while (open > 0 && isLetter(text[open - 1])) open -= 1;
+    if (open === end - 1 || text[open - 1] !== '(') return null;
+    end = skipSpaceBack(text, open - 1);
+  }
+  const last = digitsBack(text, end);
+  if (last < 0) return null;
+  // The chapter's digits leave at least one character to the book part.
+  const chapterBefore = (at) => {
+    const start = digitsBack(text, at, 1);
+    return start < 0 ? null : { start, chapter: text.slice(start, at) };
+  };
+  const beforeLast = skipSpaceBack(text, last);
+  const mark = text[beforeLast - 1];
+  let found = null;
+  if (mark === '-' || mark === '\u2013') {
+    // chapter ":" verse "-" end verse
+    const verseEnd = skipSpaceBack(text, beforeLast - 1);
+    const verseStart = digitsBack(text, verseEnd);
+    if (verseStart >= 0) {
+      const colon = skipSpaceBack(text, verseStart);
+      if (text[colon - 1] === ':') {
+        const head = chapterBefore(skipSpaceBack(text, colon - 1));
+        if (head) {
+          found = { ...head, verse: text.slice(verseStart, verseEnd), endVerse: text.slice(last, end) };
+        }
+      }
+    }
+  } else if (mark === ':') {
+    const head = chapterBefore(skipSpaceBack(text, beforeLast - 1));
+    if (head) found = { ...head, verse: text.slice(last, end) };
+  }
+  // Otherwise the last digits are the chapter itself.
+  if (!found) found = chapterBefore(end);
+  if (!found) return null;
+  const bookPart = text.slice(0, skipSpaceBack(text, found.start));
+  if (lineBreak.test(bookPart)) return null;
+  return { bookPart, chapter: found.chapter, verse: found.verse, endVerse: found.endVerse };
+}
 
 /**
  * The comparable form of a book name: lower case, ASCII letters and digits
@@ -60,9 +127,9 @@ export function bookByName(books, name) {
  * @returns {ParsedReference | null}
  */
 export function reference(books, text) {
-  const match = referenceForm.exec(String(text).trim());
-  if (!match) return null;
-  const [, bookPart, chapterText, verseText, endText] = match;
+  const parts = splitReference(String(text).trim());
+  if (!parts) return null;
+  const { bookPart, chapter: chapterText, verse: verseText, endVerse: endText } = parts;
   const entry = bookByName(books, bookPart);
   if (!entry) return null;
   const chapter = Number(chapterText);
