@@ -87,6 +87,29 @@ test('a redraw keeps the main column where it was; a navigation returns it to th
   await page.close();
 });
 
+test('the search field names its shortcut with Control, and with Command only on macOS', async () => {
+  const cases = [
+    [null, 'Ctrl K'],
+    [{ platform: 'MacIntel', data: 'macOS' }, '⌘ K'],
+    [{ platform: 'Linux x86_64', data: 'Linux' }, 'Ctrl K'],
+    [{ platform: 'Win32', data: undefined }, 'Ctrl K'],
+  ];
+  for (const [platform, hint] of cases) {
+    const { page } = await freshPage(context, server.origin);
+    if (platform) {
+      await page.addInitScript(({ platform, data }) => {
+        Object.defineProperty(Navigator.prototype, 'platform', { get: () => platform });
+        Object.defineProperty(Navigator.prototype, 'userAgentData', { get: () => (data ? { platform: data } : undefined) });
+      }, platform);
+    }
+    await openFrame(page, server.origin);
+    assert.equal(await page.locator('.search-hint').textContent(), hint, `hint on ${platform?.platform ?? 'this machine'}`);
+    await page.keyboard.press('Control+k');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'search-input');
+    await page.close();
+  }
+});
+
 test('navigate clears the selection on a page change, closes search and drawer, and opens the plan reading', async () => {
   const { page } = await freshPage(context, server.origin);
   await openFrame(page, server.origin);

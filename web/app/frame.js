@@ -65,6 +65,12 @@ function navItem(entry) {
   );
 }
 
+/** The search shortcut as the keyboard names it: Command on macOS, Control elsewhere. */
+export function searchShortcut() {
+  const platform = navigator.userAgentData?.platform || navigator.platform || '';
+  return /^(mac|iphone|ipad)/i.test(platform) ? '⌘ K' : 'Ctrl K';
+}
+
 function topBar() {
   return (
     '<header class="topbar"><div class="brand">' +
@@ -75,7 +81,7 @@ function topBar() {
     `<form id="global-search" class="global-search" role="search">${icon('search')}` +
     '<input id="search-input" name="q" type="text" aria-label="Search Scripture or enter a passage"' +
     ` placeholder="Search Scripture or enter a passage…" value="${esc(state.ui.searchQuery)}" autocomplete="off">` +
-    '<kbd class="search-hint">⌘ K</kbd></form>' +
+    `<kbd class="search-hint">${searchShortcut()}</kbd></form>` +
     button(`${icon('device')}<span>My account</span>`, 'account', 'device-button') +
     '</header>'
   );
