@@ -1,0 +1,558 @@
+// Reads the hymn tune files of content/hymns/tunes/, a plain subset of ABC
+// notation written one file per hymn:
+//
+//   X:<hymn number>
+//   T:<TUNE NAME>             C:<composer or source>
+//   N:year <first publication> N:died <year, or "traditional">
+//   N:source <where it first appeared>
+//   N:metre <syllables per line, e.g. 8.6.8.6 or 8.7.8.7 D (optional name)>
+//   N:note <why another tune than the usual one; only where that is so>
+//   M:  L:  Q:<a/b=n>  K:
+//   V:1 then one music line and its "w:" words line per line of the first
+//   stanza; other voices (V:2 ...) after it, line for line, without words.
+//
+// The reader knows what the checker and the renderer need: the header fields,
+// each voice's music lines with their notes, bars and lengths (as fractions of
+// a whole note), the tempo, and the words split into the tokens that the notes
+// carry. It does not read pitches: nothing here needs them.
+
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+/** The file name of hymn n's tune: two digits and ".abc". */
+export function tuneFileName(number) {
+  return `${String(number).padStart(2, '0')}.abc`;
+}
+
+export const tuneFilePattern = /^(\d{2})\.abc$/;
+
+// ---------------------------------------------------------------- fractions
+
+function gcd(a, b) {
+  let x = Math.abs(a);
+  let y = Math.abs(b);
+  while (y) [x, y] = [y, x % y];
+  return x || 1;
+}
+
+/** An exact fraction n/d, always reduced, d > 0. */
+export class Fraction {
+  constructor(n, d = 1) {
+    if (!Number.isInteger(n) || !Number.isInteger(d) || d === 0) throw new Error(`bad fraction ${n}/${d}`);
+    const sign = d < 0 ? -1 : 1;
+    const g = gcd(n, d);
+    this.n = (sign * n) / g;
+    this.d = (sign * d) / g;
+  }
+
+  static parse(text) {
+    const match = /^\s*(\d+)\s*\/\s*(\d+)\s*$/.exec(text);
+    if (!match) return null;
+    return new Fraction(Number(match[1]), Number(match[2]));
+  }
+
+  add(o) { return new Fraction(this.n * o.d + o.n * this.d, this.d * o.d); }
+  sub(o) { return new Fraction(this.n * o.d - o.n * this.d, this.d * o.d); }
+  mul(o) { return new Fraction(this.n * o.n, this.d * o.d); }
+  div(o) { return new Fraction(this.n * o.d, this.d * o.n); }
+  equals(o) { return this.n === o.n && this.d === o.d; }
+  valueOf() { return this.n / this.d; }
+  toString() { return this.d === 1 ? String(this.n) : `${this.n}/${this.d}`; }
+}
+
+const ZERO = new Fraction(0);
+
+// ------------------------------------------------------------------ fields
+
+/**
+ * The length of one bar of a metre field ("3/4", "C", "C|"), or null for a
+ * free metre ("none").
+ */
+export function barLength(metre) {
+  const text = metre.trim();
+  if (text === 'C') return new Fraction(1);
+  if (text === 'C|') return new Fraction(1);
+  const match = /^(\d+(?:\+\d+)*)\s*\/\s*(\d+)$/.exec(text);
+  if (!match) return null;
+  const top = match[1].split('+').reduce((sum, part) => sum + Number(part), 0);
+  return new Fraction(top, Number(match[2]));
+}
+
+/** Whether a metre is compound (6/8, 9/8, 12/8 ...), which changes the default of some tuplets. */
+function isCompound(metre) {
+  const match = /^(\d+)\s*\/\s*(\d+)$/.exec(metre.trim());
+  if (!match) return false;
+  const top = Number(match[1]);
+  return top % 3 === 0 && top > 3;
+}
+
+/**
+ * The seconds one whole note lasts under a tempo field "1/4=92" (text in
+ * quotes around it is allowed). Null when the field gives no beat and rate.
+ */
+export function secondsPerWhole(tempo) {
+  const match = /(\d+)\s*\/\s*(\d+)\s*=\s*(\d+(?:\.\d+)?)/.exec(tempo.replace(/"[^"]*"/g, ''));
+  if (!match) return null;
+  const beat = Number(match[1]) / Number(match[2]);
+  const perMinute = Number(match[3]);
+  if (beat <= 0 || perMinute <= 0) return null;
+  return 60 / perMinute / beat;
+}
+
+// ------------------------------------------------------------ music lines
+
+const DECORATION_LETTERS = new Set(['.', '~', 'H', 'L', 'M', 'O', 'P', 'S', 'T', 'u', 'v']);
+const NOTE_LETTERS = /[A-Ga-g]/;
+
+/**
+ * @typedef {object} NoteToken
+ * @property {number} start   offset of the note (or chord) in the line, accidentals included
+ * @property {number} lengthStart offset where its written length begins
+ * @property {number} end     offset after its written length
+ * @property {Fraction} length its sounding length in whole notes
+ * @property {boolean} tied   whether a tie follows it
+ * @property {boolean} rest   a rest (it takes time but no word)
+ * @property {boolean} chord  written as [..]
+ */
+
+/**
+ * @typedef {object} LineState
+ * @property {Fraction} unit  the unit note length (L:)
+ * @property {string} metre   the metre field (M:)
+ * @property {string} tempo   the tempo field (Q:)
+ */
+
+/**
+ * Reads one music line under a state (changed by inline fields in the line).
+ * @param {string} text
+ * @param {LineState} state
+ * @returns {{ notes: NoteToken[], bars: number, length: Fraction, seconds: number,
+ *             state: LineState, faults: string[], repeats: boolean, ties: number }}
+ */
+export function readMusicLine(text, state) {
+  let unit = state.unit;
+  let metre = state.metre;
+  let tempo = state.tempo;
+  let perWhole = secondsPerWhole(tempo) ?? 0;
+  const notes = [];
+  const faults = [];
+  let bars = 0;
+  let length = ZERO;
+  let seconds = 0;
+  let repeats = false;
+  let ties = 0;
+  // Tuplet: how many notes it still covers and the factor of their length.
+  let tupletLeft = 0;
+  let tupletFactor = new Fraction(1);
+  // Broken rhythm: the factor owed to the next note.
+  let owed = null;
+
+  const take = (note) => {
+    let factor = new Fraction(1);
+    if (owed) {
+      factor = factor.mul(owed);
+      owed = null;
+    }
+    if (tupletLeft > 0) {
+      factor = factor.mul(tupletFactor);
+      tupletLeft -= 1;
+    }
+    note.length = note.length.mul(factor);
+    notes.push(note);
+    length = length.add(note.length);
+    seconds += note.length * perWhole;
+  };
+
+  // A written length after a note, rest or chord: digits, slashes, digits.
+  const readLength = (at) => {
+    const match = /^(\d*)(\/*)(\d*)/.exec(text.slice(at));
+    const [all, top, slashes, bottom] = match;
+    let multiplier = new Fraction(top === '' ? 1 : Number(top));
+    if (slashes.length === 1 && bottom !== '') multiplier = multiplier.div(new Fraction(Number(bottom)));
+    else if (slashes.length > 0) {
+      if (bottom !== '') faults.push(`unreadable note length "${all}"`);
+      multiplier = multiplier.div(new Fraction(2 ** slashes.length));
+    }
+    if (top === '0' || bottom === '0') faults.push(`note length "${all}" is zero`);
+    return { multiplier, end: at + all.length };
+  };
+
+  // One pitch: accidentals, a letter, octave marks. Returns the offset after it or -1.
+  const readPitch = (at) => {
+    let i = at;
+    while (i < text.length && '^_='.includes(text[i])) i += 1;
+    if (i >= text.length || !NOTE_LETTERS.test(text[i])) return -1;
+    i += 1;
+    while (i < text.length && ",'".includes(text[i])) i += 1;
+    return i;
+  };
+
+  // Applies a broken-rhythm sign to the last note and owes the rest to the next.
+  const breakRhythm = (sign, count) => {
+    const last = notes[notes.length - 1];
+    if (!last) {
+      faults.push(`"${sign}" with no note before it`);
+      return;
+    }
+    const shortened = new Fraction(1, 2 ** count);
+    const lengthened = new Fraction(2).sub(shortened);
+    const [before, after] = sign === '>' ? [lengthened, shortened] : [shortened, lengthened];
+    const added = last.length.mul(before).sub(last.length);
+    length = length.add(added);
+    seconds += added * perWhole;
+    last.length = last.length.mul(before);
+    owed = after;
+  };
+
+  let i = 0;
+  while (i < text.length) {
+    const c = text[i];
+    if (c === '%') break;
+    if (c === ' ' || c === '\t' || c === '`' || c === ')') { i += 1; continue; }
+    if (c === '\\') { faults.push('a line continuation "\\" (write one music line per lyric line)'); i += 1; continue; }
+    if (c === '"') {
+      const close = text.indexOf('"', i + 1);
+      if (close < 0) { faults.push('an unclosed "..." annotation'); break; }
+      i = close + 1;
+      continue;
+    }
+    if (c === '!' || c === '+') {
+      const close = text.indexOf(c, i + 1);
+      if (close < 0) { faults.push(`an unclosed ${c}...${c} decoration`); break; }
+      i = close + 1;
+      continue;
+    }
+    if (c === '{') {
+      const close = text.indexOf('}', i + 1);
+      if (close < 0) { faults.push('unclosed grace notes {...}'); break; }
+      i = close + 1;
+      continue;
+    }
+    if (c === '&') { faults.push('a voice overlay "&"'); i += 1; continue; }
+    if (c === 'y') { i += 1; continue; }
+    if (c === '(') {
+      const match = /^\((\d+)(?::(\d*))?(?::(\d*))?/.exec(text.slice(i));
+      if (match) {
+        const p = Number(match[1]);
+        const compoundDefault = isCompound(metre) ? 3 : 2;
+        const defaults = { 2: 3, 3: 2, 4: 3, 6: 2, 8: 3 };
+        const q = match[2] ? Number(match[2]) : (defaults[p] ?? compoundDefault);
+        const r = match[3] ? Number(match[3]) : p;
+        tupletFactor = new Fraction(q, p);
+        tupletLeft = r;
+        i += match[0].length;
+      } else i += 1;
+      continue;
+    }
+    if (c === '>' || c === '<') {
+      let count = 0;
+      while (text[i] === c) { count += 1; i += 1; }
+      breakRhythm(c, count);
+      continue;
+    }
+    if (c === '[' && /^\[[A-Za-z]:/.test(text.slice(i, i + 3))) {
+      const close = text.indexOf(']', i);
+      if (close < 0) { faults.push('an unclosed inline field [..]'); break; }
+      const name = text[i + 1];
+      const value = text.slice(i + 3, close).trim();
+      if (name === 'L') {
+        const parsed = Fraction.parse(value);
+        if (parsed) unit = parsed;
+        else faults.push(`unreadable inline unit length [L:${value}]`);
+      } else if (name === 'M') metre = value;
+      else if (name === 'Q') {
+        tempo = value;
+        perWhole = secondsPerWhole(value) ?? perWhole;
+      } else if (name === 'V') faults.push('a voice change inside a music line');
+      i = close + 1;
+      continue;
+    }
+    if (c === '[' && /^\[\d/.test(text.slice(i, i + 2))) {
+      repeats = true;
+      i += 2;
+      continue;
+    }
+    if (c === '|' || c === ':' || (c === '[' && text[i + 1] === '|')) {
+      const match = /^(?:\[\||:*\|+\]?:*|:+)/.exec(text.slice(i));
+      if (match[0].includes(':')) repeats = true;
+      if (match[0].includes('|')) bars += 1;
+      i += match[0].length;
+      if (/^\d/.test(text.slice(i))) {
+        repeats = true;
+        while (/[\d,-]/.test(text[i] ?? '')) i += 1;
+      }
+      continue;
+    }
+    if (c === '[') {
+      // A chord: its notes sound together; it counts as one note, as long as its first note.
+      const close = text.indexOf(']', i);
+      if (close < 0) { faults.push('an unclosed chord [...]'); break; }
+      let first = null;
+      let j = i + 1;
+      while (j < close) {
+        if (' \t'.includes(text[j])) { j += 1; continue; }
+        const after = readPitch(j);
+        if (after < 0) { faults.push(`unreadable chord "${text.slice(i, close + 1)}"`); break; }
+        const { multiplier, end } = readLength(after);
+        if (!first) first = multiplier;
+        j = end;
+        if (text[j] === '-') j += 1;
+      }
+      const { multiplier, end } = readLength(close + 1);
+      const note = {
+        start: i, lengthStart: close + 1, end, chord: true, rest: false, tied: false,
+        length: unit.mul(first ?? new Fraction(1)).mul(multiplier),
+      };
+      i = end;
+      if (text[i] === '-') { note.tied = true; ties += 1; i += 1; }
+      take(note);
+      continue;
+    }
+    if ('zxZX'.includes(c)) {
+      const { multiplier, end } = readLength(i + 1);
+      const bar = barLength(metre);
+      const restLength = c === 'Z' || c === 'X'
+        ? (bar ?? unit).mul(multiplier)
+        : unit.mul(multiplier);
+      take({ start: i, lengthStart: i + 1, end, chord: false, rest: true, tied: false, length: restLength });
+      i = end;
+      continue;
+    }
+    if (DECORATION_LETTERS.has(c)) { i += 1; continue; }
+    const afterPitch = readPitch(i);
+    if (afterPitch >= 0) {
+      const { multiplier, end } = readLength(afterPitch);
+      const note = {
+        start: i, lengthStart: afterPitch, end, chord: false, rest: false, tied: false,
+        length: unit.mul(multiplier),
+      };
+      i = end;
+      if (text[i] === '-') { note.tied = true; ties += 1; i += 1; }
+      take(note);
+      continue;
+    }
+    faults.push(`unreadable "${c}" at column ${i + 1}`);
+    i += 1;
+  }
+  if (tupletLeft > 0) faults.push('a tuplet that the line does not complete');
+  if (owed) faults.push('a broken rhythm sign at the end of the line');
+  return { notes, bars, length, seconds, state: { unit, metre, tempo }, faults, repeats, ties };
+}
+
+// ------------------------------------------------------------------- words
+
+/**
+ * Splits a "w:" line into the tokens its notes carry: a syllable, "_" (the
+ * syllable before goes on), "*" (no syllable), or "-" (a hyphen after a space
+ * or another hyphen, which also carries on). "~" joins words under one note,
+ * "\-" is a hyphen shown inside a syllable.
+ * @returns {{ tokens: string[], faults: string[] }}
+ */
+export function splitWords(text) {
+  const tokens = [];
+  const faults = [];
+  let current = '';
+  const flush = () => {
+    if (current !== '') tokens.push(current);
+    current = '';
+  };
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text[i];
+    if (c === '\\' && text[i + 1] === '-') {
+      current += '-';
+      i += 1;
+    } else if (c === ' ' || c === '\t') {
+      flush();
+    } else if (c === '-') {
+      // A hyphen ends a syllable; one after a space or another hyphen is a note's token of its own.
+      if (current !== '') flush();
+      else tokens.push('-');
+    } else if (c === '_' || c === '*') {
+      flush();
+      tokens.push(c);
+    } else if (c === '|') {
+      faults.push('a bar mark "|" in the words (give every note its own token instead)');
+    } else {
+      current += c;
+    }
+  }
+  flush();
+  return { tokens, faults };
+}
+
+/** Whether a words token carries a syllable of its own. */
+export function isSyllable(token) {
+  return token !== '_' && token !== '*' && token !== '-';
+}
+
+/** Letters and digits only, lower case, accents taken off: the form in which words are compared. */
+export function letters(text) {
+  return text.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^a-z0-9]/g, '');
+}
+
+// -------------------------------------------------------------------- tune
+
+/**
+ * @typedef {object} MusicLine
+ * @property {number} lineNumber  its line in the file (1-based)
+ * @property {string} text        the music as written
+ * @property {string|null} words  the text of its "w:" line, or null
+ * @property {number} wordsLines  how many "w:" lines follow it
+ * @property {LineState} before   the state the line starts in
+ * @property {LineState} after    the state after it
+ * @property {ReturnType<typeof readMusicLine>} read
+ */
+
+/**
+ * @typedef {object} Voice
+ * @property {string} id
+ * @property {string} definition  the V: line as written (e.g. "V:2 clef=bass")
+ * @property {MusicLine[]} lines
+ */
+
+/**
+ * @typedef {object} Tune
+ * @property {Array<{name: string, value: string, lineNumber: number}>} header
+ * @property {Record<string, string>} fields  the first value of each header field
+ * @property {Record<string, string>} notes   the N: lines by their first word (year, died, ...)
+ * @property {Voice[]} voices
+ * @property {Array<{lineNumber: number, text: string}>} stray  body lines that belong to no voice
+ * @property {string[]} faults  what could not be read
+ */
+
+/**
+ * Reads a tune file's text.
+ * @param {string} text
+ * @returns {Tune}
+ */
+export function readTune(text) {
+  const lines = text.replace(/\r\n?/g, '\n').split('\n');
+  const header = [];
+  const fields = {};
+  const notes = {};
+  const voices = [];
+  const stray = [];
+  const faults = [];
+  let at = 0;
+  for (; at < lines.length; at += 1) {
+    const line = lines[at];
+    if (line.startsWith('%')) continue;
+    const match = /^([A-Za-z]):(.*)$/.exec(line);
+    if (!match) {
+      if (line.trim() === '') continue;
+      faults.push(`line ${at + 1}: header line "${line}" is not a field`);
+      continue;
+    }
+    const [, name, raw] = match;
+    const value = raw.trim();
+    header.push({ name, value, lineNumber: at + 1 });
+    if (name === 'N') {
+      const note = /^(\S+)\s+(.*)$/.exec(value);
+      if (note && !(note[1] in notes)) notes[note[1]] = note[2].trim();
+    } else if (!(name in fields)) fields[name] = value;
+    if (name === 'K') { at += 1; break; }
+  }
+  if (!('K' in fields)) faults.push('the header has no K: field (it must end with K:)');
+
+  const unit = Fraction.parse(fields.L ?? '') ?? new Fraction(1, 8);
+  let voice = null;
+  let pendingInline = '';
+  for (; at < lines.length; at += 1) {
+    const line = lines[at];
+    const lineNumber = at + 1;
+    if (line.trim() === '' || line.startsWith('%')) continue;
+    const field = /^([A-Za-z+]):(.*)$/.exec(line);
+    if (field && field[1] === 'V') {
+      const id = field[2].trim().split(/\s+/)[0];
+      voice = { id, definition: line.trim(), lines: [], state: { unit, metre: fields.M ?? '', tempo: fields.Q ?? '' } };
+      voices.push(voice);
+      pendingInline = '';
+      continue;
+    }
+    if (field && (field[1] === 'w' || field[1] === '+')) {
+      const last = voice?.lines[voice.lines.length - 1];
+      if (!last) {
+        stray.push({ lineNumber, text: line });
+        continue;
+      }
+      if (field[1] === '+') faults.push(`line ${lineNumber}: a "+:" continuation (keep each line's words on one "w:" line)`);
+      last.wordsLines += 1;
+      if (last.words === null) last.words = field[2].trim();
+      continue;
+    }
+    if (field) {
+      // A field line inside the body acts like an inline field on the next music line.
+      if (['L', 'M', 'Q', 'K'].includes(field[1])) pendingInline += `[${field[1]}:${field[2].trim()}]`;
+      else if (field[1] === 'P') faults.push(`line ${lineNumber}: a part "P:" (write the tune straight through)`);
+      else if (field[1] === 'W') { /* words after the tune: not read */ }
+      else faults.push(`line ${lineNumber}: field ${field[1]}: in the body`);
+      continue;
+    }
+    if (!voice) {
+      stray.push({ lineNumber, text: line });
+      continue;
+    }
+    const music = pendingInline + line;
+    pendingInline = '';
+    const before = voice.state;
+    const read = readMusicLine(music, before);
+    voice.state = read.state;
+    voice.lines.push({ lineNumber, text: music, words: null, wordsLines: 0, before, after: read.state, read });
+  }
+  for (const v of voices) delete v.state;
+  return { header, fields, notes, voices, stray, faults };
+}
+
+// ------------------------------------------------------------------ source
+
+/**
+ * The tune's source fields as the hymn list's side file keeps them.
+ * @param {Tune} tune
+ */
+export function tuneSource(tune) {
+  const died = tune.notes.died;
+  const source = {
+    name: tune.fields.T ?? '',
+    composer: tune.fields.C ?? '',
+    year: Number(tune.notes.year),
+    died: /^\d+$/.test(died ?? '') ? Number(died) : (died ?? ''),
+    source: tune.notes.source ?? '',
+    metre: tune.notes.metre ?? '',
+  };
+  if (tune.notes.note) source.note = tune.notes.note;
+  return source;
+}
+
+/**
+ * Reads every tune file of a folder.
+ * @param {string} dir
+ * @returns {Map<number, {file: string, text: string}>} by hymn number
+ */
+export function listTuneFiles(dir) {
+  const found = new Map();
+  let names = [];
+  try {
+    names = readdirSync(dir).sort();
+  } catch (error) {
+    if (error.code === 'ENOENT') return found;
+    throw error;
+  }
+  for (const name of names) {
+    const match = tuneFilePattern.exec(name);
+    if (!match) continue;
+    const file = join(dir, name);
+    found.set(Number(match[1]), { file, text: readFileSync(file, 'utf8') });
+  }
+  return found;
+}
+
+/**
+ * The metre field "8.7.8.7 D (name)" as the list of syllables per line.
+ * @returns {number[]|null} null when unreadable
+ */
+export function metreCounts(metre) {
+  const match = /^(\d+(?:\.\d+)*)(\s+D)?(?:\s+\([^()]*\))?$/.exec((metre ?? '').trim());
+  if (!match) return null;
+  const counts = match[1].split('.').map(Number);
+  return match[2] ? [...counts, ...counts] : counts;
+}
