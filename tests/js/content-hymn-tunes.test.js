@@ -2,7 +2,7 @@
 // rules on small fixtures, and one recording rendered end to end.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Fraction, readMusicLine, splitWords, tuneFilePattern } from '../../tools/hymn-audio/abc.mjs';
@@ -17,7 +17,8 @@ const ALL_TUNES_WRITTEN = false;
 const hymns = loadHymns();
 
 test('every file of the tunes folder is one hymn\'s tune, named by its two-digit number', () => {
-  const strays = readdirSync(tunesDir).filter((name) => {
+  const names = existsSync(tunesDir) ? readdirSync(tunesDir) : [];
+  const strays = names.filter((name) => {
     const match = tuneFilePattern.exec(name);
     return !match || !hymns.has(Number(match[1]));
   });
