@@ -110,6 +110,28 @@ test('the library lists reflections newest first and filters by folder at once a
   await page.close();
 });
 
+test('a folder named “All folders” is a folder of its own in the filter, and the first choice still keeps every folder', async () => {
+  const named = notes().map((entry) => (entry.id === 'evening' ? { ...entry, folder: 'All folders' } : entry));
+  const page = await openDaily(context, origin, { now, record: record({ notes: named, folders: [...folders, 'All folders'] }) });
+  await page.click('.sidebar [data-nav="notes"]');
+  const selected = () =>
+    page.locator('#notes-folder-filter option').evaluateAll((options) => options.filter((option) => option.selected).length);
+  assert.deepEqual(await page.locator('#notes-folder-filter option').allTextContents(), ['All folders', ...folders, 'All folders']);
+  assert.equal(await selected(), 1);
+
+  await page.selectOption('#notes-folder-filter', { index: folders.length + 1 });
+  assert.deepEqual(await titles(page), ['Evening prayer']);
+  assert.equal(await selected(), 1, 'one choice is shown selected');
+  assert.equal(await page.locator('#notes-folder-filter option:checked').evaluate((option) => option.index), folders.length + 1);
+  assert.deepEqual(await viewState(page, 'noteFolder'), ['All folders']);
+
+  await page.selectOption('#notes-folder-filter', { index: 0 });
+  assert.equal(await count(page), '4 reflections');
+  assert.equal(await page.locator('#notes-folder-filter option:checked').evaluate((option) => option.index), 0);
+  assert.deepEqual((await storedRecord(page)).folders, [...folders, 'All folders'], 'the stored folders are untouched');
+  await page.close();
+});
+
 test('deleting asks first; the open reflection gives way to a new one, another leaves the jotter alone', async () => {
   const page = await openDaily(context, origin, { now, record: record({ notes: notes(), folders }) });
   await page.click('.sidebar [data-nav="notes"]');

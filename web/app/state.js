@@ -13,7 +13,7 @@ import { today } from './markup.js';
  *   page: string, date: string, devotionDate: string, book: number, chapter: number,
  *   selectedVerse: number | null, targetVerse: number | null, compare: boolean,
  *   compareVersion?: string, menu: boolean, noteId: string | null, draft: object | null,
- *   hymn: number, hymnQuery: string, noteQuery: string, noteFolder: string,
+ *   hymn: number, hymnQuery: string, noteQuery: string, noteFolder: string | null,
  *   game: object | null, difficulty: string, gameBook: string, gameMode: string,
  *   challengeMonth: string, wisdomDate: string | null, searchResults: unknown,
  *   searchQuery: string, bookmarkQuery: string, modal: ModalState | null,
@@ -46,7 +46,7 @@ export function initialViewState(record) {
     hymn: 1,
     hymnQuery: '',
     noteQuery: '',
-    noteFolder: 'All folders',
+    noteFolder: null, // "All folders": kept apart from a folder that the user may name so
     game: null,
     difficulty: 'EASY',
     gameBook: 'GEN',

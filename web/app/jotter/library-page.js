@@ -26,11 +26,21 @@ const findNote = (id) => state.model.notes.find((note) => note.id === id);
 /** @param {string} title */
 const shownTitle = (title) => (title ? title : libraryTexts.untitled);
 
+/**
+ * The folder filter's choice that keeps every folder has the empty value,
+ * which no folder name can have, so a folder that is itself named "All
+ * folders" stays a folder of its own. `ui.noteFolder` is null for it.
+ */
+const allFoldersValue = '';
+
 function filters() {
   const { ui, model } = state;
-  const options = [ALL_FOLDERS, ...model.folders]
-    .map((name) => `<option value="${esc(name)}"${name === ui.noteFolder ? ' selected' : ''}>${esc(name)}</option>`)
-    .join('');
+  const selectedIf = (condition) => (condition ? ' selected' : '');
+  const options =
+    `<option value="${allFoldersValue}"${selectedIf(ui.noteFolder === null)}>${esc(ALL_FOLDERS)}</option>` +
+    model.folders
+      .map((name) => `<option value="${esc(name)}"${selectedIf(name === ui.noteFolder)}>${esc(name)}</option>`)
+      .join('');
   return (
     `<form id="notes-search" class="list-filters" role="search">${icon('search')}` +
     '<input name="q" type="text" aria-label="Search reflections" placeholder="Search your reflections…"' +
@@ -93,7 +103,8 @@ function emptyList() {
 /** The markup of the reflection library. */
 export function notesPage() {
   const { ui, model } = state;
-  const list = libraryNotes(model.notes, ui.noteQuery, ui.noteFolder);
+  const inFolder = ui.noteFolder === null ? model.notes : model.notes.filter((note) => note.folder === ui.noteFolder);
+  const list = libraryNotes(inFolder, ui.noteQuery, ALL_FOLDERS);
   const count = `${list.length} ${list.length === 1 ? 'reflection' : 'reflections'}`;
   const dates = new Map();
   return (
@@ -146,7 +157,8 @@ registerSubmit('notes-search', (q) => {
   render();
 });
 registerChange('notes-folder-filter', (element) => {
-  state.ui.noteFolder = /** @type {HTMLSelectElement} */ (element).value;
+  const { value } = /** @type {HTMLSelectElement} */ (element);
+  state.ui.noteFolder = value === allFoldersValue ? null : value;
   render();
 });
 
