@@ -18,6 +18,8 @@ export {
   verseQuote,
   toggleBookmark,
   collectMatches,
+  lowerCaseBook,
+  collectLoweredMatches,
 } from './core/scripture.js';
 export { generateGrid, lineBetween, samePath, PUZZLE_FAILURE } from './core/puzzle.js';
 export { unlockedDailyChallenge, collectedDailyWisdom } from './core/daily-challenges.js';

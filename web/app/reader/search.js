@@ -4,7 +4,7 @@
 // verses that hold it are listed in place of the page. A newer search, a
 // navigation or closing the view makes a running search stale: it then stops
 // after the batch it waits for and changes nothing.
-import { collectMatches, reference } from '../../lib/core.js';
+import { collectLoweredMatches, lowerCaseBook, reference } from '../../lib/core.js';
 import { getBook } from '../content.js';
 import { render } from '../frame.js';
 import { $, button, esc, icon, pageHeader } from '../markup.js';
@@ -25,6 +25,24 @@ export const searchMessages = Object.freeze({
   noHits: 'No passages found.',
   noHitsHint: 'Try a word such as “peace”, or a reference such as “John 3:16”.',
 });
+
+/**
+ * Each loaded book's verse texts, lower-cased on the first search that scans
+ * the book and kept as long as the book is: lower-casing is the costly part of
+ * a scan, so a repeat search only looks for the query.
+ * @type {WeakMap<object, (string[] | undefined)[]>}
+ */
+const loweredBooks = new WeakMap();
+
+/** @param {import('../../lib/core/scripture.js').BookText} text @param {import('../../lib/core/references.js').BookEntry} entry */
+function loweredBook(text, entry) {
+  let lowered = loweredBooks.get(text);
+  if (!lowered) {
+    lowered = lowerCaseBook(text, entry);
+    loweredBooks.set(text, lowered);
+  }
+  return lowered;
+}
 
 const messageOf = (error) =>
   typeof error?.message === 'string' && error.message ? error.message : String(error ?? '');
@@ -68,7 +86,9 @@ async function scan(run, version, needle) {
       const batch = books.slice(start, start + BATCH_SIZE);
       const texts = await Promise.all(batch.map((entry) => getBook(version, entry.id)));
       if (stale()) return;
-      batch.forEach((entry, index) => collectMatches(texts[index], entry, needle, hits));
+      batch.forEach((entry, index) =>
+        collectLoweredMatches(texts[index], loweredBook(texts[index], entry), entry, needle, hits),
+      );
     }
   } catch (error) {
     if (stale()) return;

@@ -123,3 +123,48 @@ export function collectMatches(text, entry, needle, hits) {
     }
   }
 }
+
+/**
+ * The verse texts of one book lower-cased with the locale's rules, chapter by
+ * chapter in the order of `text`, for scanning the book again and again
+ * without lower-casing it each time. Each verse is lower-cased on its own, as
+ * `collectMatches` does, so a rule that looks at neighbouring letters sees
+ * the same text.
+ * @param {BookText} text
+ * @param {BookEntry} entry the book's catalogue entry
+ * @returns {(string[] | undefined)[]} indexed by chapter number
+ */
+export function lowerCaseBook(text, entry) {
+  /** @type {(string[] | undefined)[]} */
+  const lowered = [];
+  for (let chapter = 1; chapter <= entry.chapters; chapter += 1) {
+    const verses = text[chapter];
+    if (!Array.isArray(verses)) continue;
+    lowered[chapter] = verses.map((verse) => (verse.text ? verse.text.toLocaleLowerCase() : ''));
+  }
+  return lowered;
+}
+
+/**
+ * `collectMatches` over a book whose texts `lowerCaseBook` has lower-cased:
+ * the same hits in the same order.
+ * @param {BookText} text
+ * @param {(string[] | undefined)[]} lowered `lowerCaseBook(text, entry)`
+ * @param {BookEntry} entry
+ * @param {string} needle lower-cased with the locale's rules
+ * @param {SearchHit[]} hits
+ */
+export function collectLoweredMatches(text, lowered, entry, needle, hits) {
+  for (let chapter = 1; chapter <= entry.chapters; chapter += 1) {
+    const verses = text[chapter];
+    const texts = lowered[chapter];
+    if (!Array.isArray(verses) || !texts) continue;
+    for (let index = 0; index < texts.length; index += 1) {
+      // An empty text was lowered to '', which holds no non-empty needle.
+      if (texts[index].includes(needle)) {
+        const verse = verses[index];
+        hits.push({ book: entry.id, chapter, verse: verse.verse, text: verse.text });
+      }
+    }
+  }
+}
