@@ -133,6 +133,39 @@ test('a level is won by dragging, by first and last clicks and by touch, and ope
   await page.close();
 });
 
+test('letters chosen from the keyboard keep the focus on their cell, so Tab goes on from there', async () => {
+  const page = await openGames(context, server.origin);
+  await page.click('[data-action="start-game"][data-id="GEN_EASY_1"]');
+  const side = (await readBoard(page)).length;
+  const focusedCell = () =>
+    page.evaluate(() => {
+      const element = document.activeElement;
+      return element.matches('#game-board .letter-cell') ? [Number(element.dataset.row), Number(element.dataset.col)] : null;
+    });
+  /** Chooses each end of the line with Enter on its focused cell; the focus stays on the cell each time. */
+  const keyLine = async (_page, path) => {
+    for (const cell of [path[0], path[path.length - 1]]) {
+      await page.focus(`#game-board [data-row="${cell[0]}"][data-col="${cell[1]}"]`);
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await focusedCell(), cell);
+    }
+  };
+  const path = await findWord(page, 'FIRMAMENT', keyLine);
+  assert.equal(await toastText(page), 'FIRMAMENT found!');
+  const [row, col] = path[path.length - 1];
+  // Tab goes on to the next cell (back with Shift from the board's last cell).
+  const last = row * side + col === side * side - 1;
+  await page.keyboard.press(last ? 'Shift+Tab' : 'Tab');
+  const next = row * side + col + (last ? -1 : 1);
+  assert.deepEqual(await focusedCell(), [Math.floor(next / side), next % side]);
+
+  // The first letter alone, chosen with Space, keeps the focus too.
+  await page.keyboard.press('Space');
+  assert.equal(await page.locator('.letter-cell.selecting').count(), 1);
+  assert.deepEqual(await focusedCell(), [Math.floor(next / side), next % side]);
+  await page.close();
+});
+
 test('a timed level left running elsewhere runs out; a hint after the deadline only ends it', async () => {
   const page = await openGames(context, server.origin);
   await page.click('[data-action="difficulty"][data-value="MEDIUM"]');

@@ -4,6 +4,7 @@
 // is counted in the workspace's `gameWins` at once.
 import { generateGrid, lineBetween, samePath } from '../../lib/core.js';
 import { closeModal, modal } from '../dialog.js';
+import { keepFocus } from '../focus.js';
 import { render } from '../frame.js';
 import { $, button, esc, formatDate, icon, pageHeader } from '../markup.js';
 import { toast } from '../notices.js';
@@ -202,16 +203,19 @@ export function renderGameBoard() {
   const puzzle = game();
   const board = $('#game-board');
   if (!puzzle || !board) return;
-  board.innerHTML = boardMarkup(puzzle);
-  const list = $('#word-list');
-  if (list) list.innerHTML = wordListMarkup(puzzle);
-  const count = $('#found-count');
-  if (count) count.textContent = `${puzzle.found.length} / ${puzzle.placed.length}`;
-  const result = $('#game-result');
-  if (result && puzzle.finished) {
-    result.className = puzzle.timedOut ? 'game-result time-up' : 'game-result';
-    result.innerHTML = resultMarkup(puzzle);
-  }
+  // A letter chosen from the keyboard keeps the focus, so Tab goes on from it.
+  keepFocus(board.closest('main') ?? board, () => {
+    board.innerHTML = boardMarkup(puzzle);
+    const list = $('#word-list');
+    if (list) list.innerHTML = wordListMarkup(puzzle);
+    const count = $('#found-count');
+    if (count) count.textContent = `${puzzle.found.length} / ${puzzle.placed.length}`;
+    const result = $('#game-result');
+    if (result && puzzle.finished) {
+      result.className = puzzle.timedOut ? 'game-result time-up' : 'game-result';
+      result.innerHTML = resultMarkup(puzzle);
+    }
+  });
   tickGameClockOnly();
 }
 
