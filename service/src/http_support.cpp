@@ -1,0 +1,158 @@
+#include "http_support.hpp"
+
+#include <httplib.h>
+
+namespace vellumwise::service {
+
+namespace {
+
+std::string_view media_type(std::string_view content_type) {
+  auto semicolon = content_type.find(';');
+  std::string_view type = content_type.substr(0, semicolon);
+  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  return type;
+}
+
+bool same_ascii_lowercase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_api_path(std::string_view path) { return path.rfind("/api/", 0) == 0; }
+
+void send_json(httplib::Response &response, int status, const nlohmann::json &body) {
+  response.status = status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  // Invalid UTF-8 from a request never reaches an answer as it stands.
+  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+
+void send_error(httplib::Response &response, int status, std::string_view message) {
+  send_json(response, status, nlohmann::json{{"error", message}});
+}
+
+std::optional<nlohmann::json> read_json_object(const httplib::Request &request, httplib::Response &response) {
+  if (!same_ascii_lowercase(media_type(request.get_header_value("Content-Type")), "application/json")) {
+    send_error(response, status_unsupported_media_type, "Send the request as application/json.");
+    return std::nullopt;
+  }
+  nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    send_error(response, status_bad_request, "The request is not a JSON object.");
+    return std::nullopt;
+  }
+  return body;
+}
+
+std::optional<FormFields> read_form(const httplib::Request &request) {
+  if (!same_ascii_lowercase(media_type(request.get_header_value("Content-Type")),
+                            "application/x-www-form-urlencoded")) {
+    return std::nullopt;
+  }
+  FormFields fields;
+  std::string_view body = request.body;
+  while (!body.empty()) {
+    auto amp = body.find('&');
+    std::string_view pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto equals = pair.find('=');
+    auto name = form_decode(pair.substr(0, equals));
+    auto value = form_decode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    if (!name || !value) return std::nullopt;
+    // A repeated field is refused rather than guessed at.
+    if (!fields.emplace(*name, *value).second) return std::nullopt;
+  }
+  return fields;
+}
+
+std::optional<std::string> read_cookie(const httplib::Request &request, std::string_view name) {
+  std::optional<std::string> found;
+  std::size_t count = request.get_header_value_count("Cookie");
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string_view header = request.get_header_value("Cookie", i);
+    while (!header.empty()) {
+      auto semicolon = header.find(';');
+      std::string_view pair = header.substr(0, semicolon);
+      header = semicolon == std::string_view::npos ? std::string_view() : header.substr(semicolon + 1);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      auto equals = pair.find('=');
+      if (equals == std::string_view::npos || pair.substr(0, equals) != name) continue;
+      if (found) return std::nullopt;  // two cookies of one name: trust neither
+      found = std::string(pair.substr(equals + 1));
+    }
+  }
+  return found;
+}
+
+std::string cookie_header(std::string_view name, std::string_view value, long max_age_seconds, bool secure) {
+  std::string header = std::string(name) + "=" + std::string(value) + "; Path=/account; Max-Age=" +
+                       std::to_string(max_age_seconds) + "; HttpOnly; SameSite=Strict";
+  if (secure) header += "; Secure";
+  return header;
+}
+
+void send_page(httplib::Response &response, int status, const std::string &html) {
+  response.status = status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("Content-Security-Policy",
+                      "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
+                      "frame-ancestors 'none'; base-uri 'none'");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_header("X-Frame-Options", "DENY");
+  response.set_header("Referrer-Policy", "no-referrer");
+  response.set_content(html, "text/html; charset=utf-8");
+}
+
+void redirect_to(httplib::Response &response, const std::string &path) {
+  response.status = status_see_other;
+  response.set_header("Location", path);
+  response.set_header("Cache-Control", "no-store");
+}
+
+std::string client_address(const httplib::Request &request) { return request.remote_addr; }
+
+std::string loggable(std::string_view text, std::size_t limit) {
+  std::string out;
+  for (char c : text.substr(0, limit)) out.push_back(c > ' ' && c < 127 ? c : '?');
+  if (text.size() > limit) out += "...";
+  return out;
+}
+
+}  // namespace vellumwise::service

@@ -1,0 +1,124 @@
+// vellumwise-account-service: the account web service, and its operator
+// commands. See --help.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "app.hpp"
+#include "config.hpp"
+#include "crypto.hpp"
+#include "operator_commands.hpp"
+#include "sqlite_store.hpp"
+
+using namespace vellumwise::service;
+
+namespace {
+
+constexpr const char *program = "vellumwise-account-service";
+constexpr int exit_usage = 2;
+constexpr int exit_failure = 1;
+constexpr int sweep_interval_seconds = 3600;
+
+int fail(const std::string &message, int code = exit_failure) {
+  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  return code;
+}
+
+// Creates the data folder (private to the user) and checks that it is usable.
+bool prepare_data_dir(const std::string &path, std::string &error) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) {
+    error = "cannot create the data folder " + path + ": " + ec.message();
+    return false;
+  }
+  if (!std::filesystem::is_directory(path, ec)) {
+    error = "the data folder " + path + " is not a folder";
+    return false;
+  }
+  if (::access(path.c_str(), R_OK | W_OK | X_OK) != 0) {
+    error = "cannot use the data folder " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  ::chmod(path.c_str(), 0700);
+  return true;
+}
+
+std::string url_host(const std::string &host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+
+int serve(Config config, Store &store) {
+  // SIGTERM and SIGINT are taken by one thread with sigwait; every other
+  // thread (the request threads included) inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Service service(std::move(config), store);
+  auto server = make_server(service);
+  if (!server->is_valid()) return fail("cannot serve HTTPS with the certificate and key given");
+
+  int port = service.config.port;
+  if (port == 0) {
+    port = server->bind_to_any_port(service.config.host);
+    if (port < 0) return fail("cannot listen on " + url_host(service.config.host) + ": the address is not available");
+  } else if (!server->bind_to_port(service.config.host, port)) {
+    return fail("cannot listen on " + url_host(service.config.host) + ":" + std::to_string(port) +
+                ": the port is in use or the address is not available");
+  }
+  std::string scheme = service.config.uses_tls() ? "https" : "http";
+  std::string local = scheme + "://" + url_host(service.config.host) + ":" + std::to_string(port);
+  if (service.config.public_origin.empty()) service.config.public_origin = local;
+  store.sweep(service.now());
+
+  std::thread signal_thread([&] {
+    for (;;) {
+      timespec wait{sweep_interval_seconds, 0};
+      int signal_number = sigtimedwait(&stop_signals, nullptr, &wait);
+      if (signal_number == SIGTERM || signal_number == SIGINT) break;
+      if (signal_number < 0 && errno == EAGAIN) store.sweep(service.now());
+    }
+    std::printf("%s: stopping\n", program);
+    std::fflush(stdout);
+    server->stop();
+  });
+
+  std::printf("%s: listening on %s; My account at %s/account\n", program, local.c_str(),
+              service.config.public_origin.c_str());
+  std::fflush(stdout);
+  // Returns once stopped, after the requests in flight have been answered.
+  bool clean = server->listen_after_bind();
+  pthread_kill(signal_thread.native_handle(), SIGTERM);
+  signal_thread.join();
+  return clean ? 0 : fail("the server stopped with an error");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (!init_crypto()) return fail("cannot start libsodium");
+  std::string error;
+  auto invocation = parse_invocation(std::vector<std::string>(argv + 1, argv + argc), process_environment(), error);
+  if (!invocation) return fail(error, exit_usage);
+  if (invocation->command == "help") {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  Config &config = invocation->config;
+  if (!prepare_data_dir(config.data_dir, error)) return fail(error);
+  auto store = SqliteStore::open(config.database, error, schema_migrations(), config.threads);
+  if (!store) return fail(error);
+  if (invocation->command != "serve") return run_operator_command(*invocation, *store, std::cin, std::cout, std::cerr);
+  return serve(config, *store);
+}
