@@ -445,8 +445,12 @@ fs::path write_stand_in_opener(const fs::path& folder) {
   const fs::path script = folder / "stand-in-opener";
   const fs::path log = folder / "opened.txt";
   const fs::path signals = folder / "opener-signals.txt";
-  // It also notes its ignored and blocked signals, as the browser would inherit them.
-  std::ofstream(script) << "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status >> '" << signals.string() << "'\n"
+  // It also notes its ignored and blocked signals, as the browser would inherit
+  // them. Shell builtins only: the shell blocks every signal around a fork, so
+  // a child reading this status could see that moment's mask, not ours.
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "while IFS= read -r line; do case \"$line\" in SigIgn:*|SigBlk:*) "
+                        << "printf '%s\\n' \"$line\" >> '" << signals.string() << "';; esac; done < /proc/$$/status\n"
                         << "printf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
   fs::permissions(script, fs::perms::owner_all);
   std::ofstream(log).close();

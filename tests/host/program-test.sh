@@ -30,14 +30,25 @@ quit_with() {
   "$program" <&- >&- 2>&- &
   local pid=$!
   local window
-  window="$(timeout 90 xdotool search --sync --onlyvisible --name '^Vellumwise' | head -n 1)"
+  # By its class: the title changes as soon as the page has drawn.
+  window="$(timeout 90 xdotool search --sync --onlyvisible --class vellumwise | head -n 1)"
   if [ -z "$window" ]; then
     echo "FAIL: no window appeared"
     kill "$pid" 2>/dev/null
     failures=$((failures + 1))
     return
   fi
-  sleep 1
+  # The page has drawn once it has named the window after its page.
+  local drawn=0
+  while [ "$drawn" -lt 900 ]; do
+    case "$(xdotool getwindowname "$window" 2>/dev/null)" in ?*" Vellumwise") break ;; esac
+    sleep 0.1
+    drawn=$((drawn + 1))
+  done
+  if [ "$drawn" -ge 900 ]; then
+    echo "FAIL: the page never named the window (title: $(xdotool getwindowname "$window" 2>/dev/null))"
+    failures=$((failures + 1))
+  fi
   local count
   count="$(xdotool search --onlyvisible --class vellumwise | wc -l)"
   if [ "$count" -ne 1 ]; then

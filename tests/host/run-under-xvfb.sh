@@ -4,7 +4,17 @@
 #   run-under-xvfb.sh <command> [args...]
 set -euo pipefail
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/vellumwise-host.XXXXXX")"
-trap 'rm -rf "$scratch"' EXIT
+server=""
+cleanup() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 export HOME="$scratch/home"
 export XDG_DATA_HOME="${VELLUMWISE_TEST_DATA_HOME:-$scratch/data}"
 export XDG_CACHE_HOME="$scratch/cache"
@@ -14,4 +24,20 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUN
 chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 GTK_USE_PORTAL=0
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+
+# The server picks a free display number itself and writes it once it takes
+# connections, so runs beside other virtual displays never race for one.
+mkfifo "$scratch/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+server=$!
+display=""
+read -r -t 60 display <"$scratch/display" || true
+if [ -z "$display" ]; then
+  echo "the virtual display did not start:" >&2
+  cat "$scratch/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$display"
+status=0
+"$@" || status=$?
+exit "$status"
