@@ -2,12 +2,20 @@
 // rules on small fixtures, and one recording rendered end to end.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import {
+  existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Fraction, readMusicLine, splitWords, tuneFilePattern } from '../../tools/hymn-audio/abc.mjs';
+import {
+  Fraction, listTuneFiles, readMusicLine, readTune, splitWords, tuneFilePattern,
+} from '../../tools/hymn-audio/abc.mjs';
 import { hymnShape } from '../../tools/hymn-audio/hymn-shape.mjs';
 import { checkTune, checkTunes, loadHymns, tunesDir } from '../../tools/hymn-audio/check-tunes.mjs';
+import { evenOutGain, measureLoudness } from '../../tools/hymn-audio/loudness.mjs';
+import { performance } from '../../tools/hymn-audio/perform.mjs';
+import { SETTINGS, renderHymns } from '../../tools/hymn-audio/render.mjs';
 
 const HYMN_COUNT = 93;
 // Set once every hymn's tune is written: until then the tunes there are are
@@ -147,5 +155,94 @@ test('a hymn is sung as plain stanzas, stanzas with a refrain, or with an openin
       expected,
       JSON.stringify(lyrics),
     );
+  }
+});
+
+test('loudness is measured as BS.1770 gives it, and the gain stops short of clipping', () => {
+  const seconds = 3;
+  const tone = (amplitude, channels) => {
+    const samples = new Float32Array(48000 * seconds * 2);
+    for (let i = 0; i < samples.length / 2; i += 1) {
+      const value = amplitude * Math.sin((2 * Math.PI * 997 * i) / 48000);
+      samples[2 * i] = value;
+      if (channels === 2) samples[2 * i + 1] = value;
+    }
+    return samples;
+  };
+  const cases = [
+    ['a 997 Hz tone at -20 dBFS in both channels', tone(0.1, 2), -20],
+    ['the same tone in one channel', tone(0.1, 1), -23.01],
+    ['a tone at -6 dBFS', tone(0.5, 2), -6.02],
+  ];
+  for (const [name, samples, lufs] of cases) {
+    assert.ok(Math.abs(measureLoudness(samples).lufs - lufs) < 0.05, `${name}: ${measureLoudness(samples).lufs}`);
+  }
+  assert.equal(measureLoudness(new Float32Array(48000 * 2)).lufs, -Infinity, 'silence');
+  assert.equal(evenOutGain({ lufs: -24, peakDb: -12 }, -18, -1), 6);
+  assert.equal(evenOutGain({ lufs: -24, peakDb: -4 }, -18, -1), 3, 'held down by the peak');
+  assert.equal(evenOutGain({ lufs: -Infinity, peakDb: -Infinity }, -18, -1), 0, 'silence stays as it is');
+});
+
+/** Channels, input rate and length of an Ogg Opus file, from its first and last pages. */
+function oggOpusInfo(bytes) {
+  assert.equal(bytes.subarray(0, 4).toString('latin1'), 'OggS', 'not an Ogg file');
+  const segments = bytes[26];
+  const head = bytes.subarray(27 + segments);
+  assert.equal(head.subarray(0, 8).toString('latin1'), 'OpusHead', 'not an Opus stream');
+  const preSkip = head.readUInt16LE(10);
+  const last = bytes.lastIndexOf(Buffer.from('OggS'));
+  const granule = Number(bytes.readBigUInt64LE(last + 6));
+  return { channels: head[9], inputRate: head.readUInt32LE(12), seconds: (granule - preSkip) / 48000 };
+}
+
+/** The loudness of an Opus file, decoded by opusdec. */
+function decodedLoudness(file, dir) {
+  const wav = join(dir, 'decoded.wav');
+  const run = spawnSync('opusdec', ['--quiet', '--rate', '48000', '--force-wav', file, wav], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  const bytes = readFileSync(wav);
+  const data = bytes.indexOf(Buffer.from('data')) + 8;
+  const pcm = bytes.subarray(data, data + Math.floor((bytes.length - data) / 4) * 4);
+  const samples = new Float32Array(pcm.length / 2);
+  for (let i = 0; i < samples.length; i += 1) samples[i] = pcm.readInt16LE(i * 2) / 32768;
+  return measureLoudness(samples);
+}
+
+test('a hymn renders end to end into Ogg Opus of the length its tune gives, once until it changes', async (t) => {
+  const tunes = listTuneFiles(tunesDir);
+  const [number] = [...tunes.keys()];
+  if (number === undefined) {
+    t.skip('no tune written yet');
+    return;
+  }
+  const out = mkdtempSync(join(tmpdir(), 'hymn-audio-'));
+  try {
+    const first = await renderHymns({ out, numbers: [number], jobs: 1 });
+    assert.deepEqual(first.failed, []);
+    assert.deepEqual(first.rendered, [number]);
+    const file = join(out, `${String(number).padStart(2, '0')}.opus`);
+    const info = oggOpusInfo(readFileSync(file));
+    assert.equal(info.channels, 2);
+    assert.equal(info.inputRate, 48000);
+
+    const hymn = hymns.get(number);
+    const { stanzas } = hymnShape(hymn.lyrics);
+    const expected = performance(readTune(tunes.get(number).text), stanzas).seconds;
+    assert.ok(Math.abs(info.seconds - expected) <= expected * 0.1,
+      `hymn ${number}: ${info.seconds.toFixed(1)} s recorded, ${expected.toFixed(1)} s of music for ${stanzas} stanzas`);
+    const kbps = (statSync(file).size * 8) / info.seconds / 1000;
+    assert.ok(kbps > 32 && kbps < 48, `${kbps.toFixed(1)} kbit/s, not about ${SETTINGS.bitrateKbps}`);
+
+    const { lufs, peakDb } = decodedLoudness(file, out);
+    const atTarget = Math.abs(lufs - SETTINGS.targetLufs) < 1;
+    const heldByPeak = lufs < SETTINGS.targetLufs && peakDb > SETTINGS.peakCeilingDb - 1;
+    assert.ok(atTarget || heldByPeak, `loudness ${lufs.toFixed(1)} LUFS, peak ${peakDb.toFixed(1)} dBFS`);
+
+    const modified = statSync(file).mtimeMs;
+    const second = await renderHymns({ out, numbers: [number], jobs: 1 });
+    assert.deepEqual({ rendered: second.rendered, unchanged: second.unchanged }, { rendered: [], unchanged: [number] });
+    assert.equal(statSync(file).mtimeMs, modified, 'an unchanged tune was rendered again');
+  } finally {
+    rmSync(out, { recursive: true, force: true });
   }
 });

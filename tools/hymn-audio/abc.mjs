@@ -120,6 +120,7 @@ const NOTE_LETTERS = /[A-Ga-g]/;
  * @property {Fraction} unit  the unit note length (L:)
  * @property {string} metre   the metre field (M:)
  * @property {string} tempo   the tempo field (Q:)
+ * @property {string} key     the key field (K:)
  */
 
 /**
@@ -133,6 +134,7 @@ export function readMusicLine(text, state) {
   let unit = state.unit;
   let metre = state.metre;
   let tempo = state.tempo;
+  let key = state.key;
   let perWhole = secondsPerWhole(tempo) ?? 0;
   const notes = [];
   const faults = [];
@@ -263,7 +265,8 @@ export function readMusicLine(text, state) {
       else if (name === 'Q') {
         tempo = value;
         perWhole = secondsPerWhole(value) ?? perWhole;
-      } else if (name === 'V') faults.push('a voice change inside a music line');
+      } else if (name === 'K') key = value;
+      else if (name === 'V') faults.push('a voice change inside a music line');
       i = close + 1;
       continue;
     }
@@ -336,7 +339,7 @@ export function readMusicLine(text, state) {
   }
   if (tupletLeft > 0) faults.push('a tuplet that the line does not complete');
   if (owed) faults.push('a broken rhythm sign at the end of the line');
-  return { notes, bars, length, seconds, state: { unit, metre, tempo }, faults, repeats, ties };
+  return { notes, bars, length, seconds, state: { unit, metre, tempo, key }, faults, repeats, ties };
 }
 
 // ------------------------------------------------------------------- words
@@ -464,7 +467,7 @@ export function readTune(text) {
     const field = /^([A-Za-z+]):(.*)$/.exec(line);
     if (field && field[1] === 'V') {
       const id = field[2].trim().split(/\s+/)[0];
-      voice = { id, definition: line.trim(), lines: [], state: { unit, metre: fields.M ?? '', tempo: fields.Q ?? '' } };
+      voice = { id, definition: line.trim(), lines: [], state: { unit, metre: fields.M ?? '', tempo: fields.Q ?? '', key: fields.K ?? '' } };
       voices.push(voice);
       pendingInline = '';
       continue;
