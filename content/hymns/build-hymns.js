@@ -5,17 +5,21 @@
 // words, stanzas apart by one empty line. This program writes
 // web/data/hymns.json (what the page reads) and content/hymns/sources.json
 // (author, year of first publication and source form of each hymn, which the
-// page never reads).
+// page never reads). A hymn whose tune is written (content/hymns/tunes/NN.abc)
+// has its tune's name, composer, year, source and metre there too, read from
+// the tune file's header.
 //
 // Usage: node content/hymns/build-hymns.js
 
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { listTuneFiles, readTune, tuneSource } from '../../tools/hymn-audio/abc.mjs';
 
 const here = new URL('.', import.meta.url);
 export const sourcePath = fileURLToPath(new URL('hymns.txt', here));
 export const sourcesPath = fileURLToPath(new URL('sources.json', here));
 export const hymnsPath = fileURLToPath(new URL('../../web/data/hymns.json', here));
+export const tunesPath = fileURLToPath(new URL('tunes/', here));
 
 const header = /^=== (\d+)\. (.+)$/;
 const field = /^(author|year|note): (.+)$/;
@@ -55,8 +59,24 @@ export function parseHymnSource(text) {
   return { hymns, sources };
 }
 
+/**
+ * Adds each written tune's fields to its hymn's source entry, as `tune`.
+ * @param {Record<string, object>} sources the side file's entries by hymn number
+ * @param {string} dir the folder of tune files
+ * @returns the same entries
+ */
+export function addTuneSources(sources, dir = tunesPath) {
+  for (const [number, { text }] of listTuneFiles(dir)) {
+    const entry = sources[String(number)];
+    if (!entry) throw new Error(`Tune ${number} has no hymn ${number}.`);
+    entry.tune = tuneSource(readTune(text));
+  }
+  return sources;
+}
+
 function main() {
   const { hymns, sources } = parseHymnSource(readFileSync(sourcePath, 'utf8'));
+  addTuneSources(sources);
   writeFileSync(hymnsPath, `${JSON.stringify(hymns, null, 2)}\n`);
   writeFileSync(sourcesPath, `${JSON.stringify(sources, null, 2)}\n`);
   console.log(`${hymns.length} hymns with words, ${Object.keys(sources).length} in the source list.`);

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { normalize } from '../../web/lib/core.js';
 import { findSuggestedHymn } from './content/hymn-lookup.js';
 import {
-  parseHymnSource, sourcePath, sourcesPath, hymnsPath,
+  parseHymnSource, addTuneSources, sourcePath, sourcesPath, hymnsPath,
 } from '../../content/hymns/build-hymns.js';
 
 const HYMN_COUNT = 93;
@@ -99,7 +99,7 @@ test('every hymn has a source entry with its title, author and a public-domain y
 test('the committed hymn files are what the authored source builds', () => {
   const built = parseHymnSource(readFileSync(sourcePath, 'utf8'));
   assert.deepEqual(hymns, built.hymns, 'web/data/hymns.json is stale: run node content/hymns/build-hymns.js');
-  assert.deepEqual(sources, built.sources, 'content/hymns/sources.json is stale: run node content/hymns/build-hymns.js');
+  assert.deepEqual(sources, addTuneSources(built.sources), 'content/hymns/sources.json is stale: run node content/hymns/build-hymns.js');
 });
 
 test('a suggestion finds its hymn by "#" and number first, else by normalised title', () => {
