@@ -92,7 +92,7 @@ const fileOf = (cases) => `{"cases":[\n${cases.map(caseText).join(',\n')}\n]}\n`
 
 // ---- Seeded cases ----
 
-function generator(seed) {
+export function generator(seed) {
   const random = seededRandom(seed);
   const int = (low, high) => low + Math.floor(random() * (high - low + 1));
   const pick = (list) => list[Math.floor(random() * list.length)];
