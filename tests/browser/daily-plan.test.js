@@ -77,6 +77,30 @@ test('ticking every chapter completes the day; the day button empties it or mark
   await page.close();
 });
 
+test('marking the day complete at the foot of a long chapter keeps the page where it was', async () => {
+  // 12 October 2026 reads Jeremiah 16, John 15 and Psalm 119.
+  const page = await openDaily(context, origin, { now: new Date(2026, 9, 12, 10, 0) });
+  await page.click('.sidebar [data-nav="plan"]');
+  await page.click('[data-action="plan-passage"][data-book="19"][data-chapter="119"]');
+  await page.locator('#verse-176').waitFor();
+  const offset = () =>
+    page.evaluate(() => {
+      const main = document.getElementById('main');
+      return [main.scrollTop, main.scrollHeight - main.clientHeight];
+    });
+  await page.evaluate(() => document.getElementById('main').scrollTo({ top: 1e6, behavior: 'instant' }));
+  const [before] = await offset();
+  assert.ok(before > 5000, `the main column scrolled to the foot (${before})`);
+  for (const label of ['Day completed', 'Mark day complete']) {
+    await page.evaluate(() => document.querySelector('[data-action="day-complete"]').click());
+    await dayButton(page).filter({ hasText: label }).waitFor();
+    await page.waitForFunction(() => document.querySelector('#verses #verse-176') && !document.getElementById('verses').style.minHeight);
+    const [after, end] = await offset();
+    assert.ok(Math.abs(after - Math.min(before, end)) <= 1 && end >= before - 1, `${label}: ${after}, not ${before}`);
+  }
+  await page.close();
+});
+
 test('the plan opens the first reading unless one of the day’s readings is open, and "Next chapter" walks the day', async () => {
   const page = await openDaily(context, origin, {
     now: may12,

@@ -165,6 +165,59 @@ test('selection toggles, and Escape or the close button removes the bar and keep
   await page.close();
 });
 
+test('a full redraw of the reader keeps the main column where it was through the verses’ fill', async () => {
+  const { page } = await readerPage(context, server.origin);
+  await openBible(page, server.origin);
+  await pick(page, 19, 119);
+  await page.evaluate(() => document.getElementById('verse-150').scrollIntoView({ block: 'center', behavior: 'instant' }));
+  await page.evaluate(() => document.querySelector('#verse-150 .verse-text').click());
+  await page.locator('.verse-action-bar strong', { hasText: 'Verse 150' }).waitFor();
+  const offset = () => page.evaluate(() => document.getElementById('main').scrollTop);
+  const start = await offset();
+  assert.ok(start > 5000, `the main column scrolled to verse 150 (${start})`);
+  // Each step redraws the whole frame; the clicks go to the controls without scrolling to them.
+  const click = (selector) => () => page.evaluate((selector) => document.querySelector(selector).click(), selector);
+  const steps = [
+    ['Bookmark', click('[data-action="bookmark-verse"]')],
+    ['A+', click('[data-action="font-larger"]')],
+    ['A−', click('[data-action="font-smaller"]')],
+    ['the comparison', click('[data-action="compare"]')],
+    ['the comparison off', click('[data-action="compare"]')],
+    ['Hide jotter', click('[data-action="toggle-jotter"]')],
+    ['Open jotter', click('[data-action="toggle-jotter"]')],
+    ['an offline event', () => page.evaluate(() => window.dispatchEvent(new Event('offline')))],
+    ['an online event', () => page.evaluate(() => window.dispatchEvent(new Event('online')))],
+    ['Reflect', click('[data-action="reflect-verse"]')],
+    [
+      'a new folder',
+      async () => {
+        await click('[data-action="new-folder"]')();
+        await page.locator('#folder-form input[name="folder"]').fill('Psalm 119');
+        await page.evaluate(() => document.getElementById('folder-form').requestSubmit());
+      },
+    ],
+  ];
+  let before = start;
+  for (const [name, step] of steps) {
+    await page.evaluate(() => {
+      document.getElementById('main').dataset.drawn = 'before';
+    });
+    await step();
+    await page.waitForFunction(() => {
+      const verses = document.getElementById('verses');
+      return !document.getElementById('main').dataset.drawn && verses.querySelector('#verse-150') && !verses.style.minHeight;
+    });
+    // Without the jotter the verses are wider and the page shorter: the offset then stops at its end.
+    const [now, end] = await page.evaluate(() => {
+      const main = document.getElementById('main');
+      return [main.scrollTop, main.scrollHeight - main.clientHeight];
+    });
+    assert.ok(Math.abs(now - Math.min(before, end)) <= 1, `the offset after ${name}: ${now}, not ${before} (end ${end})`);
+    before = now;
+  }
+  await page.close();
+});
+
 test('with the keyboard alone the focus stays on the verse and the bar through each redraw', async () => {
   const { page } = await readerPage(context, server.origin);
   await openBible(page, server.origin);

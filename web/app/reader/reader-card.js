@@ -4,7 +4,7 @@
 // follow once the book files have loaded (`hydrateReader`), unless a newer
 // drawing began in the meantime. `openPassage` is the one way to open a
 // chapter; the Bible page and the plan page both show this card.
-import { VERSIONS, comparisonCode, verseKey } from '../../lib/core.js';
+import { VERSIONS, comparisonCode, passageKey, verseKey } from '../../lib/core.js';
 import { getBook } from '../content.js';
 import { keepFocus } from '../focus.js';
 import { render } from '../frame.js';
@@ -74,6 +74,30 @@ function toolbar() {
 }
 
 /**
+ * The height style that holds the verses of the page being replaced at their
+ * drawn height, with the verse action bar below them, until they are filled
+ * in again; empty when there is none. A redraw of the open chapter (a
+ * bookmark, the text size, the comparison, the jotter shown or hidden) draws
+ * the verses again only once the book file is in hand, a moment after the
+ * frame: without the hold the main column would be as short as the
+ * "Opening …" line when the frame puts its scroll offset back, and the reader
+ * would land at the top of the page. A newly opened chapter starts from its
+ * own height.
+ */
+function heldHeight() {
+  const host = document.getElementById('verses');
+  if (!host || host.dataset.passage !== passageKey(state.ui.book, state.ui.chapter)) return '';
+  const bar = document.querySelector('#verse-actions .verse-action-bar');
+  const height = host.getBoundingClientRect().height + (bar ? bar.getBoundingClientRect().height : 0);
+  return height > 0 ? ` style="min-height: ${height}px"` : '';
+}
+
+/** Lets the verses take their own height again. @param {HTMLElement} host #verses */
+function releaseHeight(host) {
+  host.style.minHeight = '';
+}
+
+/**
  * The markup of the reader card for the open chapter: toolbar, intro line,
  * the verses' host (filled by `hydrateReader`) and the verse action bar's host.
  * The plan page shows the same card.
@@ -82,11 +106,13 @@ export function reader() {
   const { ui, model } = state;
   const version = model.settings.version;
   const testament = isOldTestament(ui.book) ? 'OLD TESTAMENT' : 'NEW TESTAMENT';
+  const key = passageKey(ui.book, ui.chapter);
   return (
     '<section class="reader-card" aria-label="Scripture reader">' +
     toolbar() +
     `<p class="reader-intro"><span>${esc(VERSIONS[version])}</span> · <span>${testament}</span></p>` +
-    `<div id="verses" class="verses"><p class="loading-state">Opening ${esc(passage())}…</p></div>` +
+    `<div id="verses" class="verses" data-passage="${key}"${heldHeight()}>` +
+    `<p class="loading-state">Opening ${esc(passage())}…</p></div>` +
     '<div id="verse-actions"></div>' +
     '</section>'
   );
@@ -187,6 +213,7 @@ async function drawChapter(run) {
       host.innerHTML = failureMarkup(messageOf(error));
       renderVerseActions(undefined);
     });
+    releaseHeight(host);
     return;
   }
   if (stale()) return;
@@ -197,6 +224,7 @@ async function drawChapter(run) {
     host.innerHTML = versesMarkup(verses, comparison);
     renderVerseActions(ui.selectedVerse === null ? undefined : verses.find((entry) => entry.verse === ui.selectedVerse));
   });
+  releaseHeight(host);
   if (ui.targetVerse !== null && ui.targetVerse !== undefined) {
     const target = document.getElementById(`verse-${ui.targetVerse}`);
     if (target) target.scrollIntoView({ block: 'center', behavior: scrollBehaviour() });
