@@ -11,6 +11,7 @@ namespace vellumwise {
 namespace {
 
 constexpr int kStatusOk = 200;
+constexpr int kStatusNotFound = 404;
 constexpr int kStatusServerError = 500;
 
 ByteBuffer buffer_of(std::string_view text) {
@@ -20,6 +21,12 @@ ByteBuffer buffer_of(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_application_address(std::string_view address) {
+  if (!address.starts_with(kApplicationOrigin)) return false;
+  const std::string_view rest = address.substr(kApplicationOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
 
 std::string requested_path(std::string_view address) {
   std::string_view text = address.substr(0, address.find_first_of("?#"));
@@ -32,6 +39,13 @@ std::string requested_path(std::string_view address) {
 }
 
 AppAnswer serve_app_request(const AssetTable& assets, std::string_view configured_policy, std::string_view address) {
+  if (!is_application_address(address)) {
+    AppAnswer refused;
+    refused.status = kStatusNotFound;
+    refused.headers = {{"Content-Type", "text/plain"}};
+    refused.body = buffer_of("not an address of this application");
+    return refused;
+  }
   const std::string path = requested_path(address);
 
   // The path itself, then as a page, then as a folder's page, then the start

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/app_scheme.hpp"
 #include "core/host_names.hpp"
 #include "core/json_text.hpp"
 
@@ -57,13 +58,6 @@ std::string command_name(std::string_view address) {
   }
   rest = rest.substr(0, rest.find_first_of("?#"));
   return percent_decode(rest);
-}
-
-bool is_local_page(std::string_view address) {
-  return address == kApplicationOrigin ||
-         (address.starts_with(kApplicationOrigin) && address.size() > kApplicationOrigin.size() &&
-          (address[kApplicationOrigin.size()] == '/' || address[kApplicationOrigin.size()] == '?' ||
-           address[kApplicationOrigin.size()] == '#'));
 }
 
 }  // namespace
@@ -155,7 +149,7 @@ Disposition CommandGate::handle_message(std::string_view message, std::string_vi
     for (const Json& item : args) bytes.push_back(item.is_number_unsigned() ? item.get<std::uint8_t>() : 0);
     args = Json::binary(std::move(bytes));
   }
-  CallOrigin origin{std::move(window_label), std::move(webview_label), is_local_page(page_address)};
+  CallOrigin origin{std::move(window_label), std::move(webview_label), is_application_address(page_address)};
   Reply reply(std::move(respond));
   return dispatch(cmd->get<std::string>(), std::move(args), key->get_ref<const std::string&>(), std::move(origin),
                   std::move(reply));

@@ -75,7 +75,8 @@ void on_activate(GApplication* application, gpointer data) noexcept {
     host->web_context = adopt(create_web_context(host->context, host->channels));
     for (const WindowConfig& config : host->context.config.windows) {
       host->main_window = create_main_window(GTK_APPLICATION(application), host->web_context.get(), host->context,
-                                             config, host->bridge_script, host->channels);
+                                             config, host->bridge_script, host->channels,
+                                             host->observers.on_navigation_refused);
       add_window_actions(GTK_APPLICATION_WINDOW(host->main_window.window), host->main_window.web_view);
       host->panels.set_parent(host->main_window.window);
       g_signal_connect(host->main_window.web_view, "load-changed", G_CALLBACK(on_load_changed), host);

@@ -15,6 +15,8 @@ namespace vellumwise::platform {
 struct RunObservers {
   // Called once, when the start page has finished loading.
   std::function<void(GtkWindow* window, WebKitWebView* web_view)> on_start_page_loaded;
+  // Called with the address of each navigation that the window refused.
+  std::function<void(const std::string& address)> on_navigation_refused;
   // Replaces the browser opener's program (tests give a stand-in).
   std::string opener_program = "xdg-open";
 };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/app_scheme.hpp"
 #include "core/host_names.hpp"
 #include "platform/app_scheme_handler.hpp"
 #include "platform/gobject_ptr.hpp"
@@ -43,22 +44,25 @@ void on_title_changed(WebKitWebView* web_view, GParamSpec*, gpointer data) noexc
   gtk_window_set_title(window, title != nullptr && *title != '\0' ? title : configured);
 }
 
-bool is_application_address(const char* address) {
-  if (address == nullptr) return false;
-  const std::string_view text(address);
-  return text.starts_with(std::string(kApplicationScheme) + ":");
-}
-
-// The window only ever shows the host's own pages: a file dropped on it or a
-// link that slips through does not replace the study page.
+// The window only ever shows the host's own pages, on the application's own
+// origin: a file dropped on it, a link that slips through or another host of
+// the application scheme does not replace the study page.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) noexcept {
+                          gpointer data) noexcept {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  if (is_application_address(webkit_uri_request_get_uri(request))) return FALSE;
+  const char* address = webkit_uri_request_get_uri(request);
+  if (address != nullptr && is_application_address(address)) return FALSE;
   webkit_policy_decision_ignore(decision);
+  const auto* refused = static_cast<const NavigationRefused*>(data);
+  if (refused != nullptr && *refused) {
+    try {
+      (*refused)(address != nullptr ? address : "");
+    } catch (...) {
+    }
+  }
   return TRUE;
 }
 
@@ -78,7 +82,8 @@ WebKitWebContext* create_web_context(const HostContext& context, CommandChannels
 
 MainWindow create_main_window(GtkApplication* application, WebKitWebContext* web_context,
                               const HostContext& context, const WindowConfig& config,
-                              const std::string& bridge_script, CommandChannels& channels) {
+                              const std::string& bridge_script, CommandChannels& channels,
+                              const NavigationRefused& on_refused) {
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application));
   g_object_set_data_full(G_OBJECT(window), "vellumwise-title", g_strdup(config.title.c_str()), g_free);
   gtk_window_set_title(window, config.title.c_str());
@@ -121,7 +126,8 @@ MainWindow create_main_window(GtkApplication* application, WebKitWebContext* web
   const GdkRGBA background = to_gdk(config.background);
   webkit_web_view_set_background_color(web_view, &background);
   g_signal_connect(web_view, "notify::title", G_CALLBACK(on_title_changed), window);
-  g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy),
+                   const_cast<NavigationRefused*>(&on_refused));
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
   const std::string start = std::string(kApplicationOrigin) + "/" + config.page;

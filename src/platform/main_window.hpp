@@ -2,6 +2,7 @@
 // end from the application scheme.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/host_config.hpp"
@@ -19,8 +20,13 @@ struct MainWindow {
 // after the identifier, and the two schemes.
 WebKitWebContext* create_web_context(const HostContext& context, CommandChannels& channels);
 
+// Told of each navigation that the window refused, with its address; it must
+// outlive the window.
+using NavigationRefused = std::function<void(const std::string& address)>;
+
 MainWindow create_main_window(GtkApplication* application, WebKitWebContext* web_context,
                               const HostContext& context, const WindowConfig& config,
-                              const std::string& bridge_script, CommandChannels& channels);
+                              const std::string& bridge_script, CommandChannels& channels,
+                              const NavigationRefused& on_refused);
 
 }  // namespace vellumwise::platform

@@ -143,6 +143,23 @@ TEST(AppScheme, AnswersEachAddressWithItsFileTypeAndPolicy) {
   }
 }
 
+TEST(AppScheme, AnswersNothingOfTheTableOutsideTheApplicationOrigin) {
+  for (const std::string address : {"vellumwise://app", "vellumwise://app/", "vellumwise://app?x", "vellumwise://app#y",
+                                    "vellumwise://app/data/books.json"}) {
+    EXPECT_TRUE(is_application_address(address)) << address;
+  }
+  for (const std::string address :
+       {"vellumwise://appdata/data/books.json", "vellumwise://elsewhere/", "vellumwise://app.other/index.html",
+        "vellumwise://APP/index.html", "vellumwise://app:8080/index.html", "vellumwise://x@app/index.html",
+        "vellumwise:app/index.html", "vellumwise:///index.html", "ipc://localhost/index.html", ""}) {
+    EXPECT_FALSE(is_application_address(address)) << address;
+    const AppAnswer answer = serve_app_request(fixture_table(), kPolicy, address);
+    EXPECT_EQ(answer.status, 404) << address;
+    EXPECT_EQ(answer.body.view(), "not an address of this application") << address;
+    EXPECT_EQ(find_header(answer.headers, "Content-Security-Policy"), nullptr) << address;
+  }
+}
+
 TEST(AppScheme, PagesCarryThePolicyWithTheScriptHashesLast) {
   const AppAnswer answer = serve_app_request(fixture_table(), kPolicy, "vellumwise://app/inline.html");
   const std::vector<std::string> hashes = fixture_table().script_hashes("/inline.html");

@@ -40,6 +40,7 @@ struct HostUnderTest {
   const HostContext* context = nullptr;
   fs::path opener_log;
   fs::path opener_signals;
+  std::vector<std::string> refused_navigations;
   std::vector<fs::path> roots;
 };
 
@@ -262,6 +263,30 @@ TEST(HostWindow, AnswersTheRightInvokeKeyAndNeverAWrongOne) {
   EXPECT_EQ(log.find(wrong_key), std::string::npos) << "the log shows the wrong key";
   EXPECT_EQ(log.find(host.invoke_key), std::string::npos) << "the log shows the launch's key";
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
+TEST(HostWindow, ServesAndShowsOnlyItsOwnOrigin) {
+  // Another host of the application scheme is another origin: nothing of the
+  // table is answered there.
+  const ScriptResult fetched = run_script(host.web_view, R"(
+    const outcomes = [];
+    for (const address of ['vellumwise://appdata/data/books.json', 'vellumwise://elsewhere/index.html']) {
+      outcomes.push(await fetch(address).then(r => r.status, () => 'refused'));
+    }
+    return outcomes;)");
+  ASSERT_TRUE(fetched.ok) << fetched.error;
+  for (const Json& outcome : fetched.value) EXPECT_NE(outcome, Json(200)) << fetched.value.dump();
+
+  // Nor does the window go there: the study page stays.
+  for (const std::string address : {"vellumwise://elsewhere/", "vellumwise://appdata/data/books.json"}) {
+    const std::size_t before = host.refused_navigations.size();
+    ASSERT_TRUE(run_script(host.web_view, "location.href = " + Json(address).dump() + "; return true;").ok);
+    ASSERT_TRUE(spin_until([&] { return host.refused_navigations.size() > before; }, 10000ms))
+        << "the window was not kept from " << address << "; it shows " << webkit_web_view_get_uri(host.web_view);
+    EXPECT_EQ(host.refused_navigations.back(), address);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(host.web_view)), "vellumwise://app/index.html");
+  }
+  EXPECT_EQ(run_script(host.web_view, "return document.querySelector('#app') !== null;").value, Json(true));
 }
 
 TEST(HostWindow, TakesItsTitleFromThePage) {
@@ -508,6 +533,7 @@ int main(int argc, char** argv) {
   const fs::path folder = mkdtemp(folder_template);
   platform::RunObservers observers;
   observers.opener_program = write_stand_in_opener(folder).string();
+  observers.on_navigation_refused = [](const std::string& address) { host.refused_navigations.push_back(address); };
   int outcome = 1;
   observers.on_start_page_loaded = [&](GtkWindow* window, WebKitWebView* web_view) {
     host.window = window;
