@@ -340,6 +340,57 @@ test('a search hit opens its chapter with the verse centred and briefly marked',
   await page.close();
 });
 
+test('verse numbers read on every highlight in both themes, and a jump to a highlighted verse fades into its highlight', async () => {
+  const palette = ['yellow', 'green', 'blue', 'pink', 'purple', 'apricot', 'turquoise', 'coral', 'periwinkle', 'silver'];
+  const highlights = Object.fromEntries(palette.map((colour, index) => [`43:3:${index + 1}`, colour]));
+  const { page } = await readerPage(context, server.origin, {
+    record: storedRecord({ lastPassage: { book: 43, chapter: 3 }, highlights }),
+  });
+  await openBible(page, server.origin);
+  await page.fill('#search-input', 'John 3:8');
+  await page.press('#search-input', 'Enter');
+  await page.locator('#verse-8.verse-target').waitFor();
+  // At the end of its fade the target mark has all but given way to the coral highlight.
+  const faded = await page.evaluate(() => {
+    const verse = document.getElementById('verse-8');
+    const [fade] = verse.getAnimations();
+    fade.pause();
+    fade.currentTime = fade.effect.getComputedTiming().duration - 1;
+    return getComputedStyle(verse).backgroundColor;
+  });
+  assert.equal(faded, 'rgb(244, 154, 141)', 'coral');
+
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.click('#verse-10 .verse-text');
+  await page.locator('#verse-10.verse-selected').waitFor();
+  const contrasts = (theme) =>
+    page.evaluate((theme) => {
+      document.documentElement.dataset.theme = theme;
+      const rgb = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number);
+      const luminance = (colour) => {
+        const [r, g, b] = rgb(colour).map((value) => {
+          const channel = value / 255;
+          return channel <= 0.03928 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const ratio = (a, b) => {
+        const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+        return (light + 0.05) / (dark + 0.05);
+      };
+      return [...document.querySelectorAll('#verses .verse[class*="highlight-"]')].map((verse) => [
+        verse.className,
+        Math.round(ratio(getComputedStyle(verse.querySelector('.verse-number')).color, getComputedStyle(verse).backgroundColor) * 100) / 100,
+      ]);
+    }, theme);
+  for (const theme of ['light', 'dark']) {
+    const found = await contrasts(theme);
+    assert.equal(found.length, 10);
+    for (const [classes, ratio] of found) assert.ok(ratio >= 4.5, `${theme} ${classes}: ${ratio}:1`);
+  }
+  await page.close();
+});
+
 test('copying uses the clipboard, and offers the text in a dialog when the clipboard refuses', async () => {
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
   const { page } = await readerPage(context, server.origin);
