@@ -1,12 +1,16 @@
 #include "core/backup_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <random>
+#include <vector>
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
@@ -64,22 +68,89 @@ Status write_in_place(const std::string& path, std::string_view contents) {
   return closed;
 }
 
-// A temporary file beside `target`, created new with 0666 less the mask.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the temporary files of `name` in `folder` that an export ended
+// before its rename (the program was killed) left behind. A temporary file
+// whose export is still running is locked by it and stays.
+void remove_stale_temporaries(const std::string& folder, std::string_view name) {
+  const std::string prefix = temporary_prefix(name);
+  const int folder_fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return;
+  DIR* listing = fdopendir(folder_fd);
+  if (listing == nullptr) {
+    close(folder_fd);
+    return;
+  }
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view entry_name(entry->d_name);
+    if (entry_name.size() == prefix.size() + kTemporarySuffixLength && entry_name.starts_with(prefix) &&
+        entry_name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string_view::npos) {
+      found.emplace_back(entry_name);
+    }
+  }
+  for (const std::string& stale : found) {
+    const int fd = openat(folder_fd, stale.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    // Only our own plain files, and only while the name still stands for the
+    // file we locked.
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(folder_fd, stale.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(opened, named)) {
+      unlinkat(folder_fd, stale.c_str(), 0);
+    }
+    close(fd);
+  }
+  closedir(listing);
+}
+
+// A temporary file beside `target`, created new with 0666 less the mask and
+// locked for as long as the export holds it open. Its name has the same short
+// length whatever the target's name.
 Result<std::pair<int, std::string>> create_temporary(const std::string& target) {
   const auto slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  remove_stale_temporaries(folder, name);
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = folder + "." + name + ".vellumwise-" + std::to_string(random() % 1000000000u);
+    char suffix[kTemporarySuffixLength + 1];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    const std::string candidate = folder + temporary_prefix(name) + suffix;
     const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-    if (fd >= 0) return std::make_pair(fd, candidate);
-    if (errno != EEXIST) return os_failure(errno);
+    if (fd < 0) {
+      if (errno != EEXIST) return os_failure(errno);
+      continue;
+    }
+    // Another export's clean-up may have taken the new file before the lock:
+    // then its name is gone, and a new one is tried.
+    flock(fd, LOCK_EX | LOCK_NB);
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(fd, &opened) == 0 && lstat(candidate.c_str(), &named) == 0 && same_file(opened, named)) {
+      return std::make_pair(fd, candidate);
+    }
+    close(fd);
   }
   return os_failure(EEXIST);
 }
 
 }  // namespace
+
+std::string temporary_prefix(std::string_view file_name) {
+  // FNV-1a: the same digits for the same name in every run of the program.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : file_name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(kTemporaryLead) + digits + "-";
+}
 
 Status write_all(int fd, std::string_view data, const WriteCall& write_call) {
   while (!data.empty()) {
@@ -139,10 +210,19 @@ Status write_backup_file(const std::string& path, std::string_view contents) {
   }
   Status written = write_all(fd, contents, ::write);
   if (written && fsync(fd) != 0) written = os_failure(errno);
-  Status closed = close_checked(fd);
-  if (!written) return abandon(written);
-  if (!closed) return abandon(closed);
-  if (rename(temporary_path.c_str(), target.c_str()) != 0) return abandon(os_failure(errno));
+  if (!written) {
+    close(fd);
+    return abandon(written);
+  }
+  // Renamed while still open, so the lock keeps another export's clean-up
+  // away until the name is gone; the synced file has nothing left for close
+  // to report.
+  if (rename(temporary_path.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    close(fd);
+    return abandon(os_failure(error));
+  }
+  close(fd);
   return {};
 }
 

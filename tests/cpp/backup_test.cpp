@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,6 +274,51 @@ TEST_F(BackupFixture, ExportReplacesALongerFileExactlyAndKeepsItsPermissions) {
   EXPECT_EQ(permission_bits(path), 0600u);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+TEST_F(BackupFixture, ALongFileNameIsStillReplacedWhole) {
+  // The temporary name does not grow with the target's: a name of 240
+  // characters is replaced through a new file, not written over in place.
+  for (const std::size_t length : {std::size_t{240}, std::size_t{255}}) {
+    const std::string path = folder / (std::string(length - 5, 'n') + ".json");
+    write_file(path, std::string(5000, 'x'));
+    const ino_t before = inode_of(path);
+    panels.pick(path);
+    EXPECT_EQ(export_text("short").value, Json(true)) << length;
+    EXPECT_EQ(read_fixture(path), "short");
+    EXPECT_NE(inode_of(path), before) << "a name of " << length << " characters was written in place";
+    fs::remove(path);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 0);
+}
+
+TEST_F(BackupFixture, ExportRemovesItsOwnStaleTemporaryFilesOfTheSameTarget) {
+  const std::string path = folder / "weekly.json";
+  // Left by an export that was killed, by one still running (it holds its
+  // lock), by an export of another file, and a file of the user's.
+  const std::string stale = folder / (temporary_prefix("weekly.json") + "0badc0de");
+  const std::string running = folder / (temporary_prefix("weekly.json") + "00c0ffee");
+  const std::string other = folder / (temporary_prefix("other.json") + "0badc0de");
+  const std::string users = folder / (temporary_prefix("weekly.json") + "notes.txt");
+  for (const std::string& file : {stale, running, other, users}) write_file(file, std::string(4096, 'p'));
+  const int lock = open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  panels.pick(path);
+  EXPECT_EQ(export_text("{}").value, Json(true));
+  close(lock);
+  EXPECT_EQ(read_fixture(path), "{}");
+  EXPECT_FALSE(fs::exists(stale)) << "the killed export's temporary file is still there";
+  EXPECT_TRUE(fs::exists(running)) << "a running export lost its temporary file";
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(users));
+  EXPECT_EQ(temporary_prefix(std::string(240, 'n')).size(), temporary_prefix("a").size());
 }
 
 TEST_F(BackupFixture, ANewFileGetsTheModeLessTheCreationMask) {
