@@ -120,10 +120,14 @@ export function useNote(id) {
   state.ui.draft = structuredClone(note);
 }
 
-/** Writes a text into the save-status line when it is on the page. */
+/**
+ * Writes a text into the save-status line when it is on the page. The line is
+ * left alone when it already reads so: replacing its text costs the window a
+ * new layout of the column on every keystroke.
+ */
 function showStatus(text) {
   const line = $('#note-status');
-  if (line) line.textContent = text;
+  if (line && line.textContent !== text) line.textContent = text;
 }
 
 /** @param {{ notice: string, status: string }} why @param {NoteDraft} draft */
