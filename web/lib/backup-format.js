@@ -50,6 +50,11 @@ const forbiddenIds = new Set(['__proto__', 'constructor', 'prototype']);
 const fieldNameForm = /^[A-Za-z][A-Za-z0-9_]{0,48}$/;
 const forbiddenFields = new Set(['constructor', 'prototype']);
 const verseKeyForm = /^([1-9][0-9]?):([1-9][0-9]{0,2}):([1-9][0-9]{0,2})$/;
+/**
+ * A canonical id part: unreserved characters as themselves, every other byte
+ * as an upper-case escape (never one of a character that stands for itself).
+ */
+const idPartForm = /^(?:[A-Za-z0-9\-_.!~*'()]|%(?:[01][0-9A-F]|2[02-6BCF]|3[A-F]|40|5[B-E]|60|7[B-DF]|[89A-F][0-9A-F]))*$/;
 
 /**
  * @typedef {null | string | number | boolean | { [field: string]: null | string | number | boolean }} BackupValue
@@ -63,6 +68,12 @@ const verseKeyForm = /^([1-9][0-9]?):([1-9][0-9]{0,2}):([1-9][0-9]{0,2})$/;
 const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 const isMap = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
 const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
+/** A value whose canonical text is its own: a text, true or false, a finite number or null. */
+const isFlatField = (value) =>
+  value === null ||
+  typeof value === 'string' ||
+  typeof value === 'boolean' ||
+  (typeof value === 'number' && Number.isFinite(value));
 
 function fail(message) {
   throw new Error(message);
@@ -90,6 +101,19 @@ const own = (map, key) => (has(map, key) ? map[key] : undefined);
  */
 function clone(value) {
   if (typeof value !== 'object' || value === null) return value;
+  if (!Array.isArray(value)) {
+    // Record values are flat objects: copy those in one step.
+    let flat = true;
+    for (const key in value) {
+      const field = value[key];
+      if (typeof field === 'object' && field !== null) {
+        flat = false;
+        break;
+      }
+    }
+    // Spreading defines own fields, so even one named __proto__ stays data.
+    if (flat) return { ...value };
+  }
   const copies = new Map();
   const copyOf = (source) => {
     let copy = copies.get(source);
@@ -206,9 +230,7 @@ export function blankCheckpoint() {
 export function validRef(text) {
   if (typeof text !== 'string') return false;
   const match = verseKeyForm.exec(text);
-  if (!match) return false;
-  const [book, chapter, verse] = match.slice(1).map(Number);
-  return book <= 66 && chapter <= 150 && verse <= 176;
+  return match !== null && +match[1] <= 66 && +match[2] <= 150 && +match[3] <= 176;
 }
 
 /**
@@ -222,7 +244,7 @@ export function validRef(text) {
  */
 export function recordKey(kind, id) {
   try {
-    return `${String(kind)}/${encodeURIComponent(String(id))}`;
+    return `${kind}/${encodeURIComponent(typeof id === 'string' ? id : String(id))}`;
   } catch {
     return fail(messages.unsupported);
   }
@@ -239,20 +261,21 @@ export function unpack(key) {
   const slash = key.indexOf('/');
   if (slash <= 0) fail(messages.badIdentifier);
   const kind = key.slice(0, slash);
-  let id;
-  try {
-    id = decodeURIComponent(key.slice(slash + 1));
-  } catch {
-    fail(messages.unsupported);
+  const part = key.slice(slash + 1);
+  // Canonical means that encoding the decoded id gives the part back: only
+  // unreserved characters and upper-case escapes, no escape of a character
+  // that stands for itself, and escapes that decode as UTF-8 (which then
+  // encode back to the same bytes).
+  if (!kinds.has(kind) || !idPartForm.test(part)) fail(messages.unsupported);
+  let id = part;
+  if (part.includes('%')) {
+    try {
+      id = decodeURIComponent(part);
+    } catch {
+      fail(messages.unsupported);
+    }
   }
-  if (!kinds.has(kind) || id === '' || forbiddenIds.has(id)) fail(messages.unsupported);
-  let canonical;
-  try {
-    canonical = recordKey(kind, id);
-  } catch {
-    fail(messages.unsupported);
-  }
-  if (canonical !== key) fail(messages.unsupported);
+  if (id === '' || forbiddenIds.has(id)) fail(messages.unsupported);
   return { kind, id };
 }
 
@@ -262,15 +285,15 @@ export function unpack(key) {
  * @param {unknown} b
  */
 export function equal(a, b) {
-  if (a === b && (typeof a !== 'object' || a === null)) return true;
+  if (isFlatField(a) && isFlatField(b)) return a === b;
+  if (isFlatObject(a) && isFlatObject(b)) {
+    const keys = Object.keys(a);
+    if (keys.length !== Object.keys(b).length) return false;
+    return keys.every((key) => has(b, key) && a[key] === b[key]);
+  }
   return canonicalText(a) === canonicalText(b);
 }
 
-const isFlatField = (value) =>
-  value === null ||
-  typeof value === 'string' ||
-  typeof value === 'boolean' ||
-  (typeof value === 'number' && Number.isFinite(value));
 
 /**
  * Answers nothing when the key is valid and the value fits its kind; throws
@@ -280,9 +303,15 @@ const isFlatField = (value) =>
  * @param {unknown} value
  */
 export function checkValue(key, value) {
-  const { kind, id } = unpack(key);
+  checkedItem(key, value);
+}
+
+/** `checkValue`, answering the unpacked key. */
+function checkedItem(key, value) {
+  const item = unpack(key);
+  const { kind, id } = item;
   if (verseKinds.has(kind) && !validRef(id)) fail(messages.badReference);
-  if (value === null) return;
+  if (value === null) return item;
   const object = isMap(value);
   if (!object && !isFlatField(value)) fail(messages.badValue);
   if (object) {
@@ -305,6 +334,14 @@ export function checkValue(key, value) {
   } else if (objectKinds.has(kind)) {
     if (!object) fail(messages.badMetadata);
   }
+  return item;
+}
+
+/** A flat object: every field a text, true or false, a finite number or null. */
+function isFlatObject(value) {
+  if (!isMap(value)) return false;
+  for (const key of Object.keys(value)) if (!isFlatField(value[key])) return false;
+  return true;
 }
 
 /** The shape an archive must have before its records are read. */
@@ -453,8 +490,7 @@ export function mergeChanges(archive, changes, options = {}) {
     if (!isChangeWithin(change, archive.revision, seen)) fail(messages.badChange);
     const { key, base, value } = change;
     seen.add(key);
-    checkValue(key, value);
-    const { kind, id } = unpack(key);
+    const { kind, id } = checkedItem(key, value);
     const current = own(records, key);
     if (current === undefined ? value === null : equal(current.value, value)) continue;
     if (current === undefined || current.rev === base) {

@@ -6,7 +6,6 @@ import { defaultData, validateData, highlightPalette } from './core.js';
 import {
   blankArchive,
   changesFor,
-  liveValues,
   mergeChanges,
   messages as formatMessages,
   recordKey,
@@ -32,7 +31,11 @@ const nonEmptyText = (value) => typeof value === 'string' && value !== '';
 
 /** Sets an own entry, even one named `__proto__`, without touching the prototype. */
 function put(map, key, value) {
-  Object.defineProperty(map, key, { value, writable: true, enumerable: true, configurable: true });
+  if (key === '__proto__') {
+    Object.defineProperty(map, key, { value, writable: true, enumerable: true, configurable: true });
+  } else {
+    map[key] = value;
+  }
 }
 
 /** The id a reflection's records use: its verse key for a verse reflection, else none. */
@@ -248,7 +251,18 @@ export function projectWorkspace(current, values, stamp) {
  * @returns {WorkspaceRecord}
  */
 export function mergeWorkspaceFile(current, incoming) {
-  const base = mergeChanges(blankArchive(), changesFor(workspaceValues(current), {}));
-  const merged = mergeChanges(base, changesFor(workspaceValues(incoming), {}), { keepLocal: false });
-  return projectWorkspace(current, liveValues(merged), Date.now());
+  // The archive of current's items, as merging its change list into a blank
+  // archive gives it, built in one step: a value map holds no deletion and no
+  // key twice, and changesFor checks every item. The archive stays inside
+  // this function, so nothing below needs copies of its values.
+  const base = blankArchive();
+  base.revision = 1;
+  for (const { key, value } of changesFor(workspaceValues(current), {})) base.records[key] = { rev: 1, value };
+  // Incoming's change list against an empty checkpoint: every item with base
+  // 0. The merge checks each change as changesFor would, in the same order.
+  const changes = Object.entries(workspaceValues(incoming)).map(([key, value]) => ({ key, base: 0, value }));
+  const merged = mergeChanges(base, changes, { keepLocal: false });
+  const live = {};
+  for (const [key, record] of Object.entries(merged.records)) if (record.value !== null) live[key] = record.value;
+  return projectWorkspace(current, live, Date.now());
 }
