@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import {
   Fraction, listTuneFiles, readMusicLine, readTune, splitWords, tuneFilePattern,
 } from '../../tools/hymn-audio/abc.mjs';
-import { hymnShape } from '../../tools/hymn-audio/hymn-shape.mjs';
+import { hymnShape, sungShape } from '../../tools/hymn-audio/hymn-shape.mjs';
 import { checkTune, checkTunes, loadHymns, tunesDir } from '../../tools/hymn-audio/check-tunes.mjs';
 import { evenOutGain, measureLoudness } from '../../tools/hymn-audio/loudness.mjs';
 import { performance } from '../../tools/hymn-audio/perform.mjs';
@@ -142,18 +142,23 @@ test('words split into one token per note', () => {
 
 test('a hymn is sung as plain stanzas, stanzas with a refrain, or with an opening line', () => {
   const four = 'a\nb\nc\nd';
+  const three = `${four}\n\n${four}\n\n${four}`;
   const cases = [
-    [`${four}\n\n${four}\n\n${four}`, { stanzas: 3, firstLines: 4, joined: null, faults: 0 }],
-    [`${four}\n\nR1\nR2\n\n${four}\n\n${four}`, { stanzas: 3, firstLines: 6, joined: 'refrain', faults: 0 }],
-    [`Alleluia!\n\n${four}\n\n${four}`, { stanzas: 2, firstLines: 5, joined: 'opening', faults: 0 }],
-    [`${four}\n\n${four}\n\n${four}\nE`, { stanzas: 3, firstLines: 4, joined: null, faults: 1 }],
+    [three, {}, { stanzas: 3, firstLines: 4, joined: null, faults: 0 }],
+    [`${four}\n\nR1\nR2\n\n${four}\n\n${four}`, {}, { stanzas: 3, firstLines: 6, joined: 'refrain', faults: 0 }],
+    [`Alleluia!\n\n${four}\n\n${four}`, {}, { stanzas: 2, firstLines: 5, joined: 'opening', faults: 0 }],
+    [`${four}\n\n${four}\n\n${four}\nE`, {}, { stanzas: 3, firstLines: 4, joined: null, faults: 1 }],
+    // A refrain as long as a stanza: the tune that carries both blocks shows it.
+    [three, { refrain: true, tuneLines: 8 }, { stanzas: 2, firstLines: 8, joined: 'refrain', faults: 0 }],
+    [three, { refrain: true, tuneLines: 4 }, { stanzas: 3, firstLines: 4, joined: null, faults: 0 }],
+    [three, { refrain: false, tuneLines: 8 }, { stanzas: 3, firstLines: 4, joined: null, faults: 0 }],
   ];
-  for (const [lyrics, expected] of cases) {
-    const shape = hymnShape(lyrics);
+  for (const [lyrics, hints, expected] of cases) {
+    const shape = hymnShape(lyrics, hints);
     assert.deepEqual(
       { stanzas: shape.stanzas, firstLines: shape.firstLines.length, joined: shape.joined, faults: shape.faults.length },
       expected,
-      JSON.stringify(lyrics),
+      `${JSON.stringify(lyrics)} ${JSON.stringify(hints)}`,
     );
   }
 });
@@ -226,8 +231,9 @@ test('a hymn renders end to end into Ogg Opus of the length its tune gives, once
     assert.equal(info.inputRate, 48000);
 
     const hymn = hymns.get(number);
-    const { stanzas } = hymnShape(hymn.lyrics);
-    const expected = performance(readTune(tunes.get(number).text), stanzas).seconds;
+    const tune = readTune(tunes.get(number).text);
+    const { stanzas } = sungShape(hymn, tune);
+    const expected = performance(tune, stanzas).seconds;
     assert.ok(Math.abs(info.seconds - expected) <= expected * 0.1,
       `hymn ${number}: ${info.seconds.toFixed(1)} s recorded, ${expected.toFixed(1)} s of music for ${stanzas} stanzas`);
     const kbps = (statSync(file).size * 8) / info.seconds / 1000;

@@ -21,7 +21,7 @@ import {
   Fraction, barLength, isSyllable, letters, listTuneFiles, metreCounts,
   readTune, secondsPerWhole, splitWords, tuneFileName,
 } from './abc.mjs';
-import { hymnShape } from './hymn-shape.mjs';
+import { sungShape } from './hymn-shape.mjs';
 import { parseHymnSource, sourcePath } from '../../content/hymns/build-hymns.js';
 
 export const tunesDir = fileURLToPath(new URL('../../content/hymns/tunes/', import.meta.url));
@@ -32,10 +32,16 @@ const HEADER_ORDER = ['X', 'T', 'C', 'N', 'M', 'L', 'Q', 'K'];
 const NOTE_ORDER = ['year', 'died', 'source', 'metre', 'note'];
 const REQUIRED_NOTES = ['year', 'died', 'source', 'metre'];
 
-/** The hymns of the collection by number, read from the authored source. */
+/**
+ * The hymns of the collection by number, read from the authored source, each
+ * marked with whether its source note speaks of a refrain.
+ */
 export function loadHymns() {
-  const { hymns } = parseHymnSource(readFileSync(sourcePath, 'utf8'));
-  return new Map(hymns.map((hymn) => [hymn.number, hymn]));
+  const { hymns, sources } = parseHymnSource(readFileSync(sourcePath, 'utf8'));
+  return new Map(hymns.map((hymn) => [
+    hymn.number,
+    { ...hymn, refrain: /\brefrain\b/i.test(sources[String(hymn.number)]?.note ?? '') },
+  ]));
 }
 
 /**
@@ -110,7 +116,9 @@ function headerFaults(number, tune) {
     faults.push(`N:metre "${notes.metre}" is not dotted numbers with an optional " D" and "(name)"`);
   }
   if ('note' in notes && notes.note === '') faults.push('N:note is empty');
-  if ('M' in fields && barLength(fields.M) === null) faults.push(`M:${fields.M} is not a metre of bars`);
+  if ('M' in fields && fields.M !== 'none' && barLength(fields.M) === null) {
+    faults.push(`M:${fields.M} is neither a metre of bars like 3/4, C or C|, nor "none" (free rhythm)`);
+  }
   if ('L' in fields && Fraction.parse(fields.L) === null) faults.push(`L:${fields.L} is not a note length like 1/4`);
   if ('Q' in fields && secondsPerWhole(fields.Q) === null) faults.push(`Q:${fields.Q} is not a tempo like 1/4=92`);
   return faults;
@@ -181,14 +189,14 @@ function harmonyFaults(melody, voice) {
  * Every fault of one hymn's tune.
  * @param {number} number the hymn number
  * @param {string} text the tune file's text
- * @param {{lyrics: string}|undefined} hymn the hymn it is sung to
+ * @param {{lyrics: string, refrain?: boolean}|undefined} hymn the hymn it is sung to
  * @param {{file?: string}} [options] file: the tune file, to be read by abc2midi
  * @returns {string[]}
  */
 export function checkTune(number, text, hymn, { file } = {}) {
   if (!hymn) return [`there is no hymn ${number} in the collection`];
   const tune = readTune(text);
-  const shape = hymnShape(hymn.lyrics);
+  const shape = sungShape(hymn, tune);
   const faults = [...tune.faults, ...shape.faults, ...headerFaults(number, tune)];
   for (const line of tune.stray) faults.push(`file line ${line.lineNumber}: "${line.text}" belongs to no voice (begin the body with V:1)`);
   const [melody, ...others] = tune.voices;

@@ -20,7 +20,7 @@ import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { listTuneFiles, readTune, tuneFileName } from './abc.mjs';
-import { hymnShape } from './hymn-shape.mjs';
+import { sungShape } from './hymn-shape.mjs';
 import { performance } from './perform.mjs';
 import { MEASURED_RATE, evenOutGain, measureLoudness } from './loudness.mjs';
 import { loadHymns, tunesDir } from './check-tunes.mjs';
@@ -103,7 +103,7 @@ function toRaw(samples, gainDb) {
  */
 export async function renderRecording({ number, tuneText, hymn, file, workDir }) {
   const tune = readTune(tuneText);
-  const { stanzas } = hymnShape(hymn.lyrics);
+  const { stanzas } = sungShape(hymn, tune);
   const { abc, seconds } = performance(tune, stanzas);
   rmSync(workDir, { recursive: true, force: true });
   mkdirSync(workDir, { recursive: true });
@@ -182,7 +182,8 @@ export async function renderHymns({
     const stem = String(number).padStart(2, '0');
     const file = join(out, `${stem}.opus`);
     const keyFile = join(out, `${stem}.key`);
-    const key = recordingKey({ tune: found.text, stanzas: hymnShape(hymn.lyrics).stanzas, title: hymn.title });
+    const { stanzas } = sungShape(hymn, readTune(found.text));
+    const key = recordingKey({ tune: found.text, stanzas, title: hymn.title });
     if (existsSync(file) && existsSync(keyFile) && readFileSync(keyFile, 'utf8').trim() === key) {
       result.unchanged.push(number);
       continue;
