@@ -103,3 +103,16 @@ const incoming = largeWorkspace(3);
 incoming.notes = [...device.notes.slice(0, 1000).map((note, index) => (index % 10 ? note : { ...note, body: `${note.body} (file)` })), ...incoming.notes.slice(0, 1000)];
 incoming.highlights = Object.fromEntries([...Object.entries(device.highlights).slice(0, 2500), ...Object.entries(incoming.highlights).slice(0, 2500)]);
 time('mergeWorkspaceFile', () => mergeWorkspaceFile(device, incoming));
+
+// Where a file merge's time goes: its steps timed alone through the public functions.
+const currentValues = workspaceValues(device);
+const incomingValues = workspaceValues(incoming);
+const currentChanges = changesFor(currentValues, {});
+const incomingChanges = Object.entries(incomingValues).map(([key, value]) => ({ key, base: 0, value }));
+const base = mergeChanges(blankArchive(), currentChanges);
+const union = mergeChanges(base, incomingChanges);
+console.log(`  its steps (${Object.keys(union.records).length} records in the union):`);
+time('    workspaceValues of both', () => [workspaceValues(device), workspaceValues(incoming)]);
+time('    changesFor of the device’s values', () => changesFor(currentValues, {}));
+time('    mergeChanges of the file’s items', () => mergeChanges(base, incomingChanges));
+time('    projectWorkspace of the union', () => projectWorkspace(device, liveValues(union), Date.now()));
