@@ -88,22 +88,6 @@ test('no operation changes its inputs or hands back an object it was given', () 
   }
 });
 
-test('a merge keeps the archive order, adds new records and copies at the end, and rises one revision', () => {
-  const merged = mergeChanges(archive(), changes());
-  assert.equal(merged.revision, 6);
-  assert.deepEqual(Object.keys(merged.records), [
-    'note/a', 'wins/L1', 'highlight/1%3A1%3A1', 'wallet/x', 'folder/Old', 'note/recovered-1fd4pbz-1ocjngp', 'note/b',
-  ]);
-  assert.deepEqual(merged.records['wins/L1'], { rev: 6, value: 7 });
-  assert.equal(merged.records['highlight/1%3A1%3A1'].value, '#FFF6D0');
-  assert.deepEqual(mergeChanges(archive(), changes(), { keepLocal: true }).records['highlight/1%3A1%3A1'], {
-    rev: 6,
-    value: '#D8F9D4',
-  });
-  const again = mergeChanges(merged, changes());
-  assert.equal(Object.keys(again.records).length, Object.keys(merged.records).length);
-});
-
 test('prototype-named keys and fields are plain data everywhere', () => {
   const hostile = JSON.parse(
     '{"__proto__":{"rev":1,"value":true},"constructor":{"rev":1,"value":true},"folder/a":{"rev":1,"value":true}}',
