@@ -208,15 +208,17 @@ export function generator(seed) {
         base = chance(0.4) ? record.rev : chance(0.3) ? 0 : int(0, Math.min(from.revision, 40));
         const kind = kindOf(key);
         if ((kind === 'note' || kind === 'verse') && value !== null && chance(0.5)) {
-          // Take the conflict copy's name beforehand: with another copy, the same copy, or a deletion.
+          // A conflict whose copy's name is taken beforehand: by other copies,
+          // then perhaps by the same copy or a deletion.
+          if (record.value !== null || chance(0.5)) base = record.rev === 1 ? 0 : int(0, record.rev - 1);
           const copy = kind === 'verse'
             ? { title: `Verse note (${format.unpack(key).id})`, body: value, folder: 'Restored notes' }
             : value;
           const name = `recovered-${format.fingerprint(`${key}\n${format.canonicalText(copy)}`)}`;
-          const taken = [() => noteValue(), () => copy, () => null];
           for (let suffix = 0, last = int(0, 2); suffix <= last; suffix += 1) {
             const copyKey = format.recordKey('note', suffix === 0 ? name : `${name}-${suffix}`);
-            from.records[copyKey] = { rev: int(1, Math.min(from.revision, 40)), value: pick(taken)() };
+            const taken = suffix < last || chance(0.5) ? noteValue() : pick([copy, null]);
+            from.records[copyKey] = { rev: int(1, Math.min(from.revision, 40)), value: taken };
           }
         }
       } else {
