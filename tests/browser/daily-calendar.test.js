@@ -85,6 +85,18 @@ test('the plan calendar marks completed days, counts them per year and picks any
   }
   await showMonth(page, '2026-08');
   assert.equal(await emptyCells(page), 6, 'August 2026 begins on a Saturday');
+  // An input alone, as the desktop web view sends while its field keeps the
+  // focus, shows the month at once and leaves the field being edited in place.
+  const edited = await page.evaluate(() => {
+    const field = document.querySelector('#calendar-month');
+    field.focus();
+    field.value = '2026-10';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return document.querySelector('#calendar-month') === field && document.activeElement === field;
+  });
+  assert.equal(edited, true, 'the same field keeps the focus');
+  assert.equal(await emptyCells(page), 4, 'October 2026 begins on a Thursday');
+  assert.equal((await days(page)).length, 31);
 
   // Closing after browsing leaves the plan date; picking a future day makes it the plan date.
   await page.keyboard.press('Escape');

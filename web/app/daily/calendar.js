@@ -3,8 +3,8 @@
 // (the devotion date, devotions marked read, only published days up to today).
 import { calendarMonth, monthDates } from '../../lib/core.js';
 import { closeModal, modal } from '../dialog.js';
-import { $, button, esc, formatDate, icon, iconButton, today } from '../markup.js';
-import { registerActions, registerChange } from '../registry.js';
+import { button, esc, formatDate, icon, iconButton, today } from '../markup.js';
+import { registerActions, registerChange, registerInput } from '../registry.js';
 import { state } from '../state.js';
 import { devotionAccess, devotionFor, isDayComplete, progressStats, setDevotionDate, setPlanDate } from './study-state.js';
 
@@ -55,16 +55,15 @@ function dayButton(mode, key, selected, now) {
 }
 
 /**
- * Opens the calendar dialog of a mode at a month (the month of the mode's date
- * by default), replacing any open dialog.
+ * The month's grid and key of the dialog, or null for a month that no date
+ * key can be formed in.
  * @param {CalendarMode} mode
- * @param {string} [month] four digits, a hyphen and two digits
+ * @param {string} shown four digits, a hyphen and two digits
  */
-export function calendar(mode, month) {
-  const selected = modeDate(mode);
-  const shown = month ?? selected.slice(0, 7);
+function monthView(mode, shown) {
   const layout = calendarMonth(shown);
-  if (!layout) return;
+  if (!layout) return null;
+  const selected = modeDate(mode);
   const now = today();
   const cells =
     weekdayHeadings.map((letter) => `<span class="calendar-weekday">${letter}</span>`).join('') +
@@ -79,17 +78,59 @@ export function calendar(mode, month) {
   } else {
     summary = 'Published devotion collection: 2026';
   }
+  return (
+    `<div class="calendar-grid" data-month="${shown}">${cells}</div>` +
+    `<div class="calendar-key"><span>${icon('check')}Completed</span><span>${summary}</span></div>`
+  );
+}
+
+/** The dialog's body for a mode and month. @param {CalendarMode} mode @param {string} shown @param {string} view */
+function calendarBody(mode, shown, view) {
   const note =
     mode === 'plan'
       ? '<p class="calendar-note">Choose a day to read or revisit. Your progress is saved separately for each year.</p>'
       : '';
-  const body =
+  return (
     note +
     '<label class="calendar-month-field"><span>Month</span>' +
     `<input type="month" id="calendar-month" min="1900-01" max="2200-12" value="${shown}"></label>` +
-    `<div class="calendar-grid">${cells}</div>` +
-    `<div class="calendar-key"><span>${icon('check')}Completed</span><span>${summary}</span></div>`;
-  modal(mode === 'plan' ? 'Your reading journey' : 'Devotion library', body, { mode });
+    view
+  );
+}
+
+/**
+ * Opens the calendar dialog of a mode at a month (the month of the mode's date
+ * by default), replacing any open dialog.
+ * @param {CalendarMode} mode
+ * @param {string} [month] four digits, a hyphen and two digits
+ */
+export function calendar(mode, month) {
+  const shown = month ?? modeDate(mode).slice(0, 7);
+  const view = monthView(mode, shown);
+  if (!view) return;
+  modal(mode === 'plan' ? 'Your reading journey' : 'Devotion library', calendarBody(mode, shown, view), { mode });
+}
+
+/**
+ * Draws the open dialog again at the month its field holds, around the field
+ * itself: the field stays as the user is editing it (a month field made of
+ * month and year parts keeps the part being changed, and its focus). A value
+ * that no date key can be formed in leaves the dialog as it is.
+ * @param {HTMLInputElement} field
+ */
+function showFieldMonth(field) {
+  const mode = openMode();
+  const month = field.value;
+  const dialog = field.closest('.modal');
+  const grid = dialog?.querySelector('.calendar-grid');
+  const key = dialog?.querySelector('.calendar-key');
+  if (!mode || !grid || !key || grid.getAttribute('data-month') === month) return;
+  const view = monthView(mode, month);
+  if (!view) return;
+  key.remove();
+  grid.outerHTML = view;
+  state.ui.modal = { ...state.ui.modal, body: calendarBody(mode, month, view) };
+  if (document.activeElement !== field) field.focus();
 }
 
 /** The mode of the open calendar dialog, or null. @returns {CalendarMode | null} */
@@ -108,11 +149,8 @@ registerActions({
   },
 });
 
-registerChange('calendar-month', (element) => {
-  const mode = openMode();
-  const month = /** @type {HTMLInputElement} */ (element).value;
-  if (!mode || !calendarMonth(month)) return;
-  calendar(mode, month);
-  // The new dialog focuses its first control; keep the keyboard in the month field.
-  setTimeout(() => /** @type {HTMLElement | null} */ ($('#calendar-month'))?.focus(), 0);
-});
+// The desktop web view's month field reports a change only when it loses the
+// focus, while the field shows each new month at once: the dialog follows
+// every input that leaves a whole month in the field, and each change.
+registerInput('calendar-month', (element) => showFieldMonth(/** @type {HTMLInputElement} */ (element)));
+registerChange('calendar-month', (element) => showFieldMonth(/** @type {HTMLInputElement} */ (element)));

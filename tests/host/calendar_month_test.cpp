@@ -1,0 +1,131 @@
+// The calendar dialog's month field in the real window: WebKitGTK's month
+// field reports a change only when it loses the focus, so the dialog must
+// follow the month as the user changes it with the keys, through the X server.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "page_driver.hpp"
+
+using namespace vellumwise::host_testing;
+
+namespace {
+
+void find_web_view(GtkWidget* widget, gpointer data) {
+  auto* found = static_cast<WebKitWebView**>(data);
+  if (*found != nullptr) return;
+  if (WEBKIT_IS_WEB_VIEW(widget)) {
+    *found = WEBKIT_WEB_VIEW(widget);
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), find_web_view, data);
+  }
+}
+
+// The program's window and its web view.
+std::pair<GtkWindow*, WebKitWebView*> main_window() {
+  GList* toplevels = gtk_window_list_toplevels();
+  std::pair<GtkWindow*, WebKitWebView*> found{nullptr, nullptr};
+  for (GList* item = toplevels; item != nullptr && found.second == nullptr; item = item->next) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+    WebKitWebView* web_view = nullptr;
+    find_web_view(GTK_WIDGET(item->data), &web_view);
+    if (web_view != nullptr) found = {GTK_WINDOW(item->data), web_view};
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Runs a shell line (xdotool) and waits for it, spinning the main loop.
+bool run_shell(const std::string& line) {
+  const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                     &error)) {
+    ADD_FAILURE() << "could not start: " << error->message;
+    g_error_free(error);
+    return false;
+  }
+  bool ended = false;
+  int status = -1;
+  struct Watch {
+    bool* ended;
+    int* status;
+  };
+  g_child_watch_add(
+      pid,
+      [](GPid, gint wait_status, gpointer data) {
+        auto* watch = static_cast<Watch*>(data);
+        *watch->ended = true;
+        *watch->status = wait_status;
+        delete watch;
+      },
+      new Watch{&ended, &status});
+  EXPECT_TRUE(spin_until([&] { return ended; }, std::chrono::milliseconds(60000))) << line << " did not finish";
+  return ended && g_spawn_check_wait_status(status, nullptr);
+}
+
+}  // namespace
+
+// What the open calendar shows: the month field's value, the month of its day
+// buttons, and whether the field has the focus.
+Json calendar_state(WebKitWebView* web_view) {
+  const ScriptResult shown = run_script(web_view, R"(
+    const field = document.getElementById('calendar-month');
+    const day = document.querySelector('#overlay button.calendar-day');
+    return { field: field ? field.value : null, days: day ? day.dataset.date.slice(0, 7) : null,
+             focused: field !== null && document.activeElement === field };)");
+  EXPECT_TRUE(shown.ok) << shown.error;
+  return shown.value;
+}
+
+// Presses keys in the program's window as a user does, through the X server.
+bool press_keys(const std::string& keys) {
+  return run_shell("w=$(xdotool search --sync --onlyvisible --name 'Vellumwise$' | head -n 1)"
+                   " && xdotool windowfocus --sync \"$w\" && sleep 0.3"
+                   " && xdotool key --clearmodifiers --delay 100 " + keys);
+}
+
+TEST(CalendarMonthField, TheDaysFollowTheMonthAsItsKeysChangeIt) {
+  const auto [window, web_view] = main_window();
+  ASSERT_NE(web_view, nullptr);
+  gtk_window_present(window);
+  // The plan page's calendar, with the month field focused once the dialog
+  // has given the focus to its first control.
+  const ScriptResult opened = run_script(web_view, R"(
+    const until = async (test) => {
+      for (let i = 0; i < 400 && !test(); i += 1) await new Promise((resolve) => setTimeout(resolve, 25));
+      if (!test()) throw new Error('the page did not get there: ' + test);
+    };
+    await until(() => document.querySelector('[data-nav="plan"]'));
+    document.querySelector('[data-nav="plan"]').click();
+    await until(() => document.querySelector('[data-action="plan-calendar"]'));
+    document.querySelector('[data-action="plan-calendar"]').click();
+    await until(() => document.activeElement?.closest('#overlay .modal'));
+    document.getElementById('calendar-month').focus();
+    return document.activeElement.id;)");
+  ASSERT_TRUE(opened.ok) << opened.error;
+  ASSERT_EQ(opened.value, "calendar-month");
+  Json shown = calendar_state(web_view);
+  ASSERT_EQ(shown["days"], shown["field"]);
+  const Json first = shown["field"];
+
+  // Up changes the month part; Tab goes on to the year part, whose Up changes the year.
+  for (const std::string keys : {"Up", "Tab Up"}) {
+    const Json before = calendar_state(web_view)["field"];
+    ASSERT_TRUE(press_keys(keys)) << keys;
+    EXPECT_TRUE(spin_until(
+        [&] {
+          shown = calendar_state(web_view);
+          return shown["field"] != before && shown["days"] == shown["field"];
+        },
+        std::chrono::milliseconds(5000)))
+        << "after " << keys << " the field shows " << shown["field"] << " and the days " << shown["days"];
+    EXPECT_EQ(shown["focused"], true) << "the month field lost the focus after " << keys;
+  }
+  EXPECT_NE(shown["field"].get<std::string>().substr(0, 4), first.get<std::string>().substr(0, 4))
+      << "the year did not change";
+  EXPECT_TRUE(run_script(web_view, "document.querySelector('[data-action=\"close-modal\"]').click(); return true;").ok);
+}
