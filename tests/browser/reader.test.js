@@ -188,6 +188,7 @@ test('a full redraw of the reader keeps the main column where it was through the
     ['an offline event', () => page.evaluate(() => window.dispatchEvent(new Event('offline')))],
     ['an online event', () => page.evaluate(() => window.dispatchEvent(new Event('online')))],
     ['Reflect', click('[data-action="reflect-verse"]')],
+    ['+ New reflection', click('[data-action="jotter-new"]')],
     [
       'a new folder',
       async () => {
