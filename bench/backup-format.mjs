@@ -7,7 +7,9 @@
 //     bookmarks and a year of reading progress;
 //  3. mergeWorkspaceFile of two such workspaces that share half their items,
 //     a tenth of the shared reflections changed.
-// Median and maximum of the runs after two warm-up runs. Goal: each under 100 ms.
+// Minimum, median and maximum of the runs after two warm-up runs; the median is
+// held against the goal: each under 100 ms. Other work on the machine swings
+// the figures, so the load average is printed beside them.
 //   node bench/backup-format.mjs [runs]
 import { loadavg } from 'node:os';
 import { acknowledge, blankArchive, changesFor, liveValues, mergeChanges, recordKey } from '../web/lib/backup-format.js';
@@ -52,7 +54,8 @@ function time(label, work) {
   samples.sort((a, b) => a - b);
   const median = samples[Math.floor(samples.length / 2)];
   const verdict = median < goal ? 'within' : 'OVER';
-  console.log(`${label.padEnd(58)} median ${median.toFixed(1).padStart(6)} ms, max ${samples.at(-1).toFixed(1).padStart(6)} ms (${verdict} ${goal} ms)`);
+  const figure = (value) => value.toFixed(1).padStart(6);
+  console.log(`${label.padEnd(52)} min ${figure(samples[0])}, median ${figure(median)}, max ${figure(samples.at(-1))} ms (${verdict} ${goal} ms)`);
 }
 
 // 1. The archive of 20,000 records: a workspace's records, padded with other clients' ones.
