@@ -165,8 +165,8 @@ test('a hymn is sung as plain stanzas, stanzas with a refrain, or with an openin
 
 test('loudness is measured as BS.1770 gives it, and the gain stops short of clipping', () => {
   const seconds = 3;
-  const tone = (amplitude, channels) => {
-    const samples = new Float32Array(48000 * seconds * 2);
+  const tone = (amplitude, channels, Kind = Float32Array) => {
+    const samples = new Kind(48000 * seconds * 2);
     for (let i = 0; i < samples.length / 2; i += 1) {
       const value = amplitude * Math.sin((2 * Math.PI * 997 * i) / 48000);
       samples[2 * i] = value;
@@ -178,9 +178,11 @@ test('loudness is measured as BS.1770 gives it, and the gain stops short of clip
     ['a 997 Hz tone at -20 dBFS in both channels', tone(0.1, 2), -20],
     ['the same tone in one channel', tone(0.1, 1), -23.01],
     ['a tone at -6 dBFS', tone(0.5, 2), -6.02],
+    ['a tone at -20 dBFS in 16-bit samples', tone(3277, 2, Int16Array), -20, 32768],
   ];
-  for (const [name, samples, lufs] of cases) {
-    assert.ok(Math.abs(measureLoudness(samples).lufs - lufs) < 0.05, `${name}: ${measureLoudness(samples).lufs}`);
+  for (const [name, samples, lufs, fullScale] of cases) {
+    const measured = measureLoudness(samples, 2, fullScale).lufs;
+    assert.ok(Math.abs(measured - lufs) < 0.05, `${name}: ${measured}`);
   }
   assert.equal(measureLoudness(new Float32Array(48000 * 2)).lufs, -Infinity, 'silence');
   assert.equal(evenOutGain({ lufs: -24, peakDb: -12 }, -18, -1), 6);

@@ -40,13 +40,21 @@ function weightedSteps(samples, channel, channels, stepFrames) {
 }
 
 /**
- * Integrated loudness and sample peak of interleaved samples at 48 kHz, each
- * sample a number from -1 to 1.
- * @param {Float32Array|Float64Array} samples
+ * Integrated loudness and sample peak of interleaved samples at 48 kHz.
+ * @param {ArrayLike<number>} samples
  * @param {number} channels
- * @returns {{ lufs: number, peakDb: number }} lufs is -Infinity for silence
+ * @param {number} fullScale the value of a full-scale sample: 1 for numbers
+ *   from -1 to 1, 32768 for 16-bit samples
+ * @returns {{ lufs: number, peakDb: number }} relative to full scale; lufs is
+ *   -Infinity for silence
  */
-export function measureLoudness(samples, channels = 2) {
+export function measureLoudness(samples, channels = 2, fullScale = 1) {
+  const { lufs, peakDb } = measureUnscaled(samples, channels);
+  const scaleDb = 20 * Math.log10(fullScale);
+  return { lufs: lufs - scaleDb, peakDb: peakDb - scaleDb };
+}
+
+function measureUnscaled(samples, channels) {
   let peak = 0;
   for (let i = 0; i < samples.length; i += 1) {
     const value = Math.abs(samples[i]);

@@ -16,7 +16,7 @@ import { createHash } from 'node:crypto';
 import {
   existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync,
 } from 'node:fs';
-import { availableParallelism } from 'node:os';
+import { availableParallelism, endianness } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { listTuneFiles, readTune, tuneFileName } from './abc.mjs';
@@ -34,6 +34,8 @@ export const SETTINGS = Object.freeze({
   bitrateKbps: 40,
 });
 
+/** The value of a full-scale 16-bit sample. */
+const FULL_SCALE = 32768;
 const TOOL_FILES = ['abc.mjs', 'hymn-shape.mjs', 'perform.mjs', 'loudness.mjs', 'render.mjs'];
 const toolDir = fileURLToPath(new URL('.', import.meta.url));
 let toolHash = null;
@@ -78,22 +80,24 @@ function run(program, args, { input } = {}) {
   });
 }
 
-/** Raw little-endian 16-bit stereo as samples from -1 to 1. */
-function toSamples(raw) {
-  const view = new DataView(raw.buffer, raw.byteOffset, raw.length - (raw.length % 4));
-  const samples = new Float32Array(view.byteLength / 2);
-  for (let i = 0; i < samples.length; i += 1) samples[i] = view.getInt16(i * 2, true) / 32768;
-  return samples;
+/** Raw little-endian 16-bit samples (an even number, for stereo frames). */
+function readWords(raw) {
+  const count = Math.floor(raw.length / 4) * 2;
+  const bytes = Buffer.from(raw.subarray(0, count * 2));
+  if (endianness() !== 'LE') bytes.swap16();
+  return new Int16Array(bytes.buffer, bytes.byteOffset, count);
 }
 
-/** Samples from -1 to 1, times a gain, as raw little-endian 16-bit. */
-function toRaw(samples, gainDb) {
+/** 16-bit samples times a gain, as raw little-endian 16-bit samples. */
+function amplified(words, gainDb) {
   const factor = 10 ** (gainDb / 20);
-  const raw = Buffer.alloc(samples.length * 2);
-  for (let i = 0; i < samples.length; i += 1) {
-    const value = Math.round(samples[i] * factor * 32767);
-    raw.writeInt16LE(Math.max(-32768, Math.min(32767, value)), i * 2);
+  const out = new Int16Array(words.length);
+  for (let i = 0; i < words.length; i += 1) {
+    const value = Math.round(words[i] * factor);
+    out[i] = value > 32767 ? 32767 : (value < -32768 ? -32768 : value);
   }
+  const raw = Buffer.from(out.buffer);
+  if (endianness() !== 'LE') raw.swap16();
   return raw;
 }
 
@@ -119,15 +123,17 @@ export async function renderRecording({ number, tuneText, hymn, file, workDir })
       '-n', '-i', '-q',
       '-g', String(SETTINGS.synthGain),
       '-r', String(SETTINGS.sampleRate),
+      // Only the organ's samples are loaded; an organ wants no chorus.
       '-o', 'synth.dynamic-sample-loading=1',
+      '-o', 'synth.chorus.active=0',
       '-o', 'synth.cpu-cores=1',
       '-T', 'raw', '-O', 's16', '-E', 'little',
       '-F', rawFile,
       SETTINGS.soundFont, midiFile,
     ]);
-    const samples = toSamples(readFileSync(rawFile));
+    const words = readWords(readFileSync(rawFile));
     rmSync(rawFile);
-    const gainDb = evenOutGain(measureLoudness(samples, 2), SETTINGS.targetLufs, SETTINGS.peakCeilingDb);
+    const gainDb = evenOutGain(measureLoudness(words, 2, FULL_SCALE), SETTINGS.targetLufs, SETTINGS.peakCeilingDb);
     const partial = join(workDir, 'recording.opus');
     await run('opusenc', [
       '--quiet',
@@ -137,7 +143,7 @@ export async function renderRecording({ number, tuneText, hymn, file, workDir })
       '--artist', tune.fields.C ?? '',
       '--comment', `TUNE=${tune.fields.T ?? ''}`,
       '-', partial,
-    ], { input: toRaw(samples, gainDb) });
+    ], { input: amplified(words, gainDb) });
     renameSync(partial, file);
     return { seconds, gainDb };
   } finally {
