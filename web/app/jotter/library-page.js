@@ -103,6 +103,8 @@ function emptyList() {
 /** The markup of the reflection library. */
 export function notesPage() {
   const { ui, model } = state;
+  // The folder is matched here, by the filter's value, so that a folder named
+  // like the "All folders" choice is a folder like any other.
   const inFolder = ui.noteFolder === null ? model.notes : model.notes.filter((note) => note.folder === ui.noteFolder);
   const list = libraryNotes(inFolder, ui.noteQuery, ALL_FOLDERS);
   const count = `${list.length} ${list.length === 1 ? 'reflection' : 'reflections'}`;
