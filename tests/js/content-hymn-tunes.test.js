@@ -18,9 +18,6 @@ import { performance } from '../../tools/hymn-audio/perform.mjs';
 import { SETTINGS, renderHymns } from '../../tools/hymn-audio/render.mjs';
 
 const HYMN_COUNT = 93;
-// Set once every hymn's tune is written: until then the tunes there are are
-// checked and the missing ones are only listed.
-const ALL_TUNES_WRITTEN = false;
 
 const hymns = loadHymns();
 
@@ -41,7 +38,7 @@ test('every tune written passes the checks against its hymn', () => {
   assert.deepEqual(faults, []);
 });
 
-test(`all ${HYMN_COUNT} hymns have a tune`, { skip: !ALL_TUNES_WRITTEN && 'tunes are still being written' }, () => {
+test(`all ${HYMN_COUNT} hymns have a tune`, () => {
   const missing = [];
   for (let number = 1; number <= HYMN_COUNT; number += 1) {
     const [faults] = checkTunes([number]).values();
