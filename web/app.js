@@ -8,6 +8,7 @@ import './app/reader/index.js';
 import './app/daily/index.js';
 import './app/jotter/index.js';
 import './app/games/library.js';
+import './app/backup/index.js';
 import { start } from './app/boot.js';
 
 start();
