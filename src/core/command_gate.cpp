@@ -106,14 +106,22 @@ Disposition CommandGate::handle_request(CommandRequest request, Respond respond)
 
   Json args;
   const std::string type = media_type_of(*content_type);
+  if (type != kJsonType && type != kBytesType) return fail("unexpected Content-Type " + *content_type);
+  if (request.body_too_large || body_too_large(request.body.size())) {
+    // Nothing of it is decoded: no call that can be answered has such a body.
+    CallOrigin call_origin{std::move(request.window_label), std::move(request.webview_label),
+                           *origin == kApplicationOrigin};
+    auto shared_respond = std::make_shared<Respond>(std::move(respond));
+    Reply reply([shared_respond](bool ok, Json value) { (*shared_respond)(reply_answer(ok, value)); });
+    return dispatch(command_name(request.address), Json::object(), *key, std::move(call_origin), std::move(reply),
+                    true);
+  }
   if (type == kJsonType) {
     std::optional<Json> parsed = parse_json(request.body);
     if (!parsed) return fail("the request body is not valid JSON");
     args = std::move(*parsed);
-  } else if (type == kBytesType) {
-    args = Json::binary(std::vector<std::uint8_t>(request.body.begin(), request.body.end()));
   } else {
-    return fail("unexpected Content-Type " + *content_type);
+    args = Json::binary(std::vector<std::uint8_t>(request.body.begin(), request.body.end()));
   }
 
   CallOrigin call_origin{std::move(request.window_label), std::move(request.webview_label),
@@ -126,11 +134,12 @@ Disposition CommandGate::handle_request(CommandRequest request, Respond respond)
 Disposition CommandGate::handle_message(std::string_view message, std::string_view page_address,
                                         std::string window_label, std::string webview_label,
                                         MessageRespond respond) {
-  Json parsed = Json::parse(message, nullptr, false);
   const auto malformed = [&](std::string text) {
     respond(false, Json(std::move(text)));
     return Disposition::answered;
   };
+  if (body_too_large(message.size())) return malformed("the command message is too large");
+  Json parsed = Json::parse(message, nullptr, false);
   if (!parsed.is_object()) return malformed("the command message is not a JSON object");
   const auto cmd = parsed.find("cmd");
   const auto key = parsed.find("invokeKey");
@@ -156,7 +165,7 @@ Disposition CommandGate::handle_message(std::string_view message, std::string_vi
 }
 
 Disposition CommandGate::dispatch(std::string command, Json args, std::string_view key, CallOrigin origin,
-                                  Reply reply) {
+                                  Reply reply, bool oversized) {
   if (key != invoke_key_) {
     // The one request on purpose left unanswered: a caller without the key
     // learns nothing, not even that the command exists. Neither key is logged.
@@ -170,6 +179,12 @@ Disposition CommandGate::dispatch(std::string command, Json args, std::string_vi
   // built-in command, or any call from elsewhere, must match the set.
   if ((built_in || !origin.local) && !is_allowed(permissions_, command, origin)) {
     reply.reject("Command " + command + " not allowed by ACL");
+    return Disposition::answered;
+  }
+
+  if (oversized) {
+    // An export says what the page shows for any backup over the limit.
+    reply.reject(std::string(command == kExportBackupCommand ? kTooLargeText : kBodyTooLargeText));
     return Disposition::answered;
   }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/backup_commands.hpp"
 #include "core/command.hpp"
 #include "core/command_router.hpp"
 #include "core/http.hpp"
@@ -16,12 +17,21 @@
 
 namespace vellumwise {
 
+// The largest body a command request may have: the largest backup text an
+// export takes, in the widest JSON escaping (six bytes for a character), with
+// room for the rest of its arguments. A larger body is never read.
+inline constexpr std::size_t kMaxCommandBody = 6 * MAX_BACKUP_BYTES + 64 * 1024;
+
+inline constexpr std::string_view kBodyTooLargeText = "the request body is too large";
+
 // One request on the command scheme, as the web view delivered it.
 struct CommandRequest {
   std::string method;
   std::string address;
   HeaderList headers;
   std::string body;
+  // The body was longer than kMaxCommandBody and left unread (`body` is empty).
+  bool body_too_large = false;
   std::string window_label;
   std::string webview_label;
 };
@@ -51,11 +61,17 @@ class CommandGate {
   Disposition handle_message(std::string_view message, std::string_view page_address, std::string window_label,
                              std::string webview_label, MessageRespond respond);
 
+  // Whether a request body of `declared` bytes is too large to be read.
+  static bool body_too_large(std::uint64_t declared) { return declared > kMaxCommandBody; }
+
   // The answer that carries a reply to the page.
   static HttpAnswer reply_answer(bool ok, const Json& value);
 
  private:
-  Disposition dispatch(std::string command, Json args, std::string_view key, CallOrigin origin, Reply reply);
+  // `oversized`: the arguments were too large to be read; a call that passes
+  // the key and permission checks is refused for it.
+  Disposition dispatch(std::string command, Json args, std::string_view key, CallOrigin origin, Reply reply,
+                       bool oversized = false);
 
   std::string invoke_key_;
   const ResolvedPermissions& permissions_;

@@ -2,8 +2,11 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/host_names.hpp"
@@ -15,27 +18,58 @@ namespace {
 constexpr const char* kLabelKey = "vellumwise-label";
 constexpr gsize kReadChunk = 64 * 1024;
 
-std::string read_body(GInputStream* stream) {
+}  // namespace
+
+std::optional<std::string> read_command_body(GInputStream* stream, std::optional<std::uint64_t> declared,
+                                             std::size_t limit) {
   std::string body;
   if (stream == nullptr) return body;
   // WebKit hands the body over in memory; its size, when the stream can tell
-  // it, lets a backup of 10 MiB be read without growing the text step by step.
+  // it, refuses a body over the limit before a byte of it is read, and lets a
+  // backup of 10 MiB be read without growing the text step by step.
   if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
     GSeekable* seekable = G_SEEKABLE(stream);
     const goffset start = g_seekable_tell(seekable);
     if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
       const goffset end = g_seekable_tell(seekable);
       g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr);
-      if (end > start) body.reserve(static_cast<std::size_t>(end - start));
+      if (end > start && (!declared || static_cast<std::uint64_t>(end - start) > *declared)) {
+        declared = static_cast<std::uint64_t>(end - start);
+      }
     }
   }
-  char chunk[kReadChunk];
+  if (declared && *declared > limit) return std::nullopt;
+  // Read straight into the text; a body that says nothing of its length, or
+  // more than it said, is read only one byte past the limit.
+  std::size_t used = 0;
+  body.resize(std::min(limit + 1, declared ? static_cast<std::size_t>(*declared) + 1 : kReadChunk));
   while (true) {
-    const gssize count = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (used == body.size()) {
+      if (body.size() > limit) return std::nullopt;
+      body.resize(std::min(limit + 1, body.size() * 2));
+    }
+    const gssize count = g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, nullptr);
     if (count <= 0) break;
-    body.append(chunk, static_cast<std::size_t>(count));
+    used += static_cast<std::size_t>(count);
   }
+  if (used > limit) return std::nullopt;
+  body.resize(used);
   return body;
+}
+
+namespace {
+
+// The length that a request's Content-Length header declares, if it has one.
+std::optional<std::uint64_t> declared_length(const HeaderList& headers) {
+  const std::string* value = find_header(headers, "Content-Length");
+  if (value == nullptr || value->empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (length > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    length = length * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return length;
 }
 
 // Hands an answer to WebKit on the window's thread, whichever thread gave it.
@@ -111,7 +145,9 @@ void CommandChannels::handle_request(WebKitURISchemeRequest* request) {
         &call.headers);
   }
   auto body = adopt(webkit_uri_scheme_request_get_http_body(request));
-  call.body = read_body(body.get());
+  std::optional<std::string> text = read_command_body(body.get(), declared_length(call.headers), kMaxCommandBody);
+  call.body_too_large = !text;
+  if (text) call.body = std::move(*text);
   if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
     call.window_label = view_label(view);
     call.webview_label = view_label(view);

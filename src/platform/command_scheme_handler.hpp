@@ -2,7 +2,10 @@
 // page's command calls to the CommandGate and its answers back.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/command_gate.hpp"
@@ -36,6 +39,12 @@ class CommandChannels {
   std::vector<WebKitScriptMessageReply*> withheld_replies_;
   WebKitWebView* message_view_ = nullptr;
 };
+
+// Reads a command request's body: nothing when it is longer than `limit`,
+// which a declared length (or the stream's own size) tells before anything is
+// read, and otherwise the read stops at.
+std::optional<std::string> read_command_body(GInputStream* stream, std::optional<std::uint64_t> declared,
+                                             std::size_t limit);
 
 // The label under which a web view (and its window) is known to the
 // permission set.

@@ -32,9 +32,11 @@ class NoPanels final : public FilePanels {
 class InlinePool final : public BlockingPool {
  public:
   void spawn(std::function<void()> job, Finished finished) override {
+    ++spawned;
     job();
     finished(std::nullopt);
   }
+  int spawned = 0;
 };
 
 struct Outcome {
@@ -287,6 +289,41 @@ TEST_F(GateFixture, ChecksBuiltInCommandsAndForeignPagesAgainstThePermissionSet)
   }
   EXPECT_EQ(rejection(foreign), "Command open_vellumwise_website not allowed by ACL");
   EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST_F(GateFixture, ABodyOverTheLimitIsRefusedUndecodedAfterTheKeyCheck) {
+  const auto rejection = [&](CommandRequest request) {
+    const auto [disposition, answer] = send(std::move(request));
+    EXPECT_EQ(disposition, Disposition::answered);
+    return answer ? Json::parse(answer->body) : Json("<no answer>");
+  };
+  // Left unread by the channel, or read whole but one byte over the limit.
+  CommandRequest unread = post("export_backup", "");
+  unread.body_too_large = true;
+  const std::string over(kMaxCommandBody + 1, ' ');
+  CommandRequest read = post("export_backup", over);
+  CommandRequest bytes = post("export_backup", over);
+  bytes.headers[0].second = "application/octet-stream";
+  for (CommandRequest* request : {&unread, &read, &bytes}) {
+    EXPECT_EQ(rejection(*request), "This backup is larger than 10 MB.");
+  }
+  CommandRequest other = post("open_vellumwise_website", "");
+  other.body_too_large = true;
+  EXPECT_EQ(rejection(other), "the request body is too large");
+  // A body at the limit is decoded as ever: here it is not JSON.
+  EXPECT_EQ(send(post("export_backup", std::string(kMaxCommandBody, ' '))).second->body,
+            "the request body is not valid JSON");
+
+  // The key still comes first: without it, no answer.
+  unread.headers[3].second = "zzzzzzzzzzzzzzzzzzzz";
+  EXPECT_EQ(send(unread).first, Disposition::withheld);
+  EXPECT_TRUE(opener.opened.empty());
+  EXPECT_EQ(pool.spawned, 0) << "an oversized export reached the pool";
+
+  std::vector<Json> replies;
+  gate.handle_message(std::string(kMaxCommandBody + 1, ' '), "vellumwise://app/", "main", "main",
+                      [&](bool, Json value) { replies.push_back(std::move(value)); });
+  EXPECT_EQ(replies, std::vector<Json>{"the command message is too large"});
 }
 
 TEST_F(GateFixture, RawByteArgumentsReachTheCommandAsNoObject) {

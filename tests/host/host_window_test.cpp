@@ -26,6 +26,7 @@
 #include "generated_assets.hpp"
 #include "page_driver.hpp"
 #include "platform/application.hpp"
+#include "platform/command_scheme_handler.hpp"
 
 namespace fs = std::filesystem;
 using namespace vellumwise;
@@ -457,6 +458,45 @@ TEST(HostWindow, ExportsAndImportsThroughTheRealPanels) {
                           " && xdotool key --clearmodifiers Escape"));
   EXPECT_EQ(poll_outcome(), Json({{"state", "resolved"}, {"value", nullptr}}));
   fs::remove_all(folder);
+}
+
+// --- command request bodies -----------------------------------------------
+
+TEST(CommandBody, IsReadOnlyUpToTheLimit) {
+  constexpr std::size_t kLimit = 256 * 1024;
+  const std::string text(10 * kLimit, 'b');
+  const auto memory = [&](std::size_t size) {
+    return g_memory_input_stream_new_from_data(g_memdup2(text.data(), size), static_cast<gssize>(size), g_free);
+  };
+  // A stream that can tell its size, or a request that declares one, is
+  // refused before anything is read.
+  GInputStream* sized = memory(kLimit + 1);
+  EXPECT_FALSE(platform::read_command_body(sized, std::nullopt, kLimit).has_value());
+  EXPECT_EQ(g_seekable_tell(G_SEEKABLE(sized)), 0);
+  GInputStream* small = memory(10);
+  EXPECT_FALSE(platform::read_command_body(small, std::uint64_t{1} << 40, kLimit).has_value());
+  EXPECT_EQ(g_seekable_tell(G_SEEKABLE(small)), 0);
+  GInputStream* exact = memory(kLimit);
+  EXPECT_EQ(platform::read_command_body(exact, std::nullopt, kLimit), std::string(kLimit, 'b'));
+
+  // One that cannot (as WebKit's) is read only as far as the limit.
+  GInputStream* base = memory(text.size());
+  GConverter* same = G_CONVERTER(g_charset_converter_new("UTF-8", "UTF-8", nullptr));
+  GInputStream* unsized = g_converter_input_stream_new(base, same);
+  EXPECT_FALSE(platform::read_command_body(unsized, std::nullopt, kLimit).has_value());
+  EXPECT_LT(g_seekable_tell(G_SEEKABLE(base)), static_cast<goffset>(2 * kLimit)) << "the whole body was read";
+  for (gpointer stream : {static_cast<gpointer>(sized), static_cast<gpointer>(small), static_cast<gpointer>(exact),
+                          static_cast<gpointer>(unsized), static_cast<gpointer>(base), static_cast<gpointer>(same)}) {
+    g_object_unref(stream);
+  }
+}
+
+TEST(HostWindow, RefusesABackupOverTheLimitWithoutAPanel) {
+  // Past the largest body an export may need, whatever its escaping.
+  const Json outcome = invoke("export_backup",
+                              "{contents: 'x'.repeat(" + std::to_string(kMaxCommandBody) + "), suggestedName: 'big.json'}");
+  EXPECT_EQ(outcome, Json({{"state", "rejected"}, {"value", "This backup is larger than 10 MB."}}));
+  EXPECT_EQ(open_chooser(), nullptr);
 }
 
 // --- the harness ----------------------------------------------------------
