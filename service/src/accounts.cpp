@@ -61,7 +61,7 @@ void clear_session_cookie(Service &service, httplib::Response &response) {
 
 void show_signed_out(Service &service, const httplib::Request &request, httplib::Response &response, int status,
                      bool sign_up, std::string email = {}, std::optional<Notice> notice = {}) {
-  SignedOutView view{ensure_form_secret(service, request, response), std::move(email), std::move(notice),
+  SignedOutView view{form_token(ensure_form_secret(service, request, response)), std::move(email), std::move(notice),
                      service.config.signup_enabled};
   send_page(response, status, sign_up ? sign_up_page(view) : sign_in_page(view));
 }

@@ -131,6 +131,13 @@ std::unique_ptr<httplib::Server> make_server(Service &service) {
   }
   int threads = service.config.threads;
   server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  // SO_REUSEADDR alone: a restart may bind at once, but a second program
+  // cannot share a port already in use (cpp-httplib's default asks for
+  // SO_REUSEPORT, which lets it).
+  server->set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server->set_payload_max_length(max_request_body_bytes);
   server->set_read_timeout(10, 0);
   server->set_write_timeout(10, 0);

@@ -106,7 +106,8 @@ std::optional<std::string> read_cookie(const httplib::Request &request, std::str
   std::optional<std::string> found;
   std::size_t count = request.get_header_value_count("Cookie");
   for (std::size_t i = 0; i < count; ++i) {
-    std::string_view header = request.get_header_value("Cookie", i);
+    const std::string value = request.get_header_value("Cookie", i);
+    std::string_view header = value;
     while (!header.empty()) {
       auto semicolon = header.find(';');
       std::string_view pair = header.substr(0, semicolon);

@@ -51,7 +51,8 @@ class Statement {
   int step() {
     if (!stmt_) return SQLITE_ERROR;
     int rc = sqlite3_step(stmt_);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) log_sqlite_error(db_, "step");
+    // A broken constraint is an answer the caller handles, not a failure.
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && (rc & 0xff) != SQLITE_CONSTRAINT) log_sqlite_error(db_, "step");
     return rc;
   }
   bool run() { return step() == SQLITE_DONE; }
