@@ -39,10 +39,10 @@ test('every tune written passes the checks against its hymn', () => {
 });
 
 test(`all ${HYMN_COUNT} hymns have a tune`, () => {
+  const tunes = listTuneFiles(tunesDir);
   const missing = [];
   for (let number = 1; number <= HYMN_COUNT; number += 1) {
-    const [faults] = checkTunes([number]).values();
-    if (faults.some((fault) => fault.startsWith('no tune file'))) missing.push(number);
+    if (!tunes.has(number)) missing.push(number);
   }
   assert.deepEqual(missing, [], 'hymns without a tune file');
 });
