@@ -11,6 +11,7 @@
 #include "crypto.hpp"
 #include "devices.hpp"
 #include "http_support.hpp"
+#include "hymns.hpp"
 
 namespace vellumwise::service {
 
@@ -161,6 +162,7 @@ std::unique_ptr<httplib::Server> make_server(Service &service) {
   server->set_logger(log_request);
   register_device_routes(*server, service);
   register_account_routes(*server, service);
+  register_hymn_routes(*server, service);
   return server;
 }
 

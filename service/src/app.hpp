@@ -39,6 +39,9 @@ struct Service {
   RateLimiter sign_up_by_email{5, 60min};
   RateLimiter code_failures_by_address{10, 10min};
 
+  /// The key that signs hymn media addresses (the data folder's `media-key`).
+  std::string media_key;
+
   /// A hash that no password matches, verified when an e-mail has no
   /// account so that sign-in takes as long either way.
   std::string decoy_password_hash;

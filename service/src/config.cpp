@@ -21,6 +21,8 @@ constexpr Flag flags[] = {
     {"database", "VELLUMWISE_SERVICE_DATABASE", true, "SQLite database file (default DATA_DIR/accounts.sqlite3)"},
     {"public-origin", "VELLUMWISE_SERVICE_PUBLIC_ORIGIN", true,
      "origin users reach the service at, for links (default http://HOST:PORT)"},
+    {"media-origin", "VELLUMWISE_SERVICE_MEDIA_ORIGIN", true,
+     "origin of the hymn recordings' addresses, where this service's /media is reached (default: the public origin)"},
     {"allowed-origin", "VELLUMWISE_SERVICE_ALLOWED_ORIGINS", true,
      "another page origin allowed to call the API; repeat the flag, or separate by commas in the variable"},
     {"tls-cert", "VELLUMWISE_SERVICE_TLS_CERT", true, "PEM certificate file; serves HTTPS with --tls-key"},
@@ -29,6 +31,7 @@ constexpr Flag flags[] = {
     {"code-lifetime", "VELLUMWISE_SERVICE_CODE_LIFETIME", true, "seconds a connection code stays valid (default 600)"},
     {"threads", "VELLUMWISE_SERVICE_THREADS", true, "request threads (default 8)"},
     {"email", nullptr, true, "the account's e-mail (operator commands)"},
+    {"from", nullptr, true, "the folder of <number>.opus recordings (import-hymns)"},
 };
 
 const Flag *find_flag(std::string_view name) {
@@ -93,7 +96,9 @@ std::string usage_text() {
       "usage: vellumwise-account-service [serve] [options]\n"
       "       vellumwise-account-service add-account --email EMAIL [options]   (password read from standard input)\n"
       "       vellumwise-account-service list-accounts [options]\n"
-      "       vellumwise-account-service revoke-devices --email EMAIL [options]\n\noptions:\n";
+      "       vellumwise-account-service revoke-devices --email EMAIL [options]\n"
+      "       vellumwise-account-service import-hymns --from FOLDER [options]   (Ogg Opus files named <number>.opus)\n"
+      "\noptions:\n";
   for (const Flag &flag : flags) {
     text += std::string("  --") + flag.name + (flag.takes_value ? " VALUE" : "") + "\n      " + flag.help;
     if (flag.variable) text += std::string(" [") + flag.variable + "]";
@@ -136,7 +141,7 @@ std::optional<Invocation> parse_invocation(const std::vector<std::string> &args,
     i = 1;
     if (invocation.command != "serve" && invocation.command != "add-account" &&
         invocation.command != "list-accounts" && invocation.command != "revoke-devices" &&
-        invocation.command != "help") {
+        invocation.command != "import-hymns" && invocation.command != "help") {
       error = "unknown command '" + invocation.command + "' (try --help)";
       return std::nullopt;
     }
@@ -211,6 +216,14 @@ std::optional<Invocation> parse_invocation(const std::vector<std::string> &args,
     }
     config.public_origin = *origin;
   }
+  if (auto origin = one("media-origin")) {
+    while (!origin->empty() && origin->back() == '/') origin->pop_back();
+    if (!is_origin(*origin)) {
+      error = "bad --media-origin value '" + *origin + "': expected SCHEME://HOST[:PORT]";
+      return std::nullopt;
+    }
+    config.media_origin = *origin;
+  }
   if (auto found = given.find("allowed-origin"); found != given.end()) {
     for (const std::string &origin : found->second) {
       if (!is_origin(origin)) {
@@ -244,6 +257,11 @@ std::optional<Invocation> parse_invocation(const std::vector<std::string> &args,
     config.threads = static_cast<int>(*count);
   }
   if (auto email = one("email")) invocation.options["email"] = *email;
+  if (auto from = one("from")) invocation.options["from"] = *from;
+  if (invocation.command == "import-hymns" && !invocation.options.contains("from")) {
+    error = "import-hymns needs --from";
+    return std::nullopt;
+  }
   if ((invocation.command == "add-account" || invocation.command == "revoke-devices") &&
       !invocation.options.contains("email")) {
     error = invocation.command + " needs --email";

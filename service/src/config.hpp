@@ -16,6 +16,7 @@ struct Config {
   std::string data_dir;                     // default: $XDG_DATA_HOME/vellumwise-account-service
   std::string database;                     // default: <data_dir>/accounts.sqlite3
   std::string public_origin;                // default: http://<host>:<port>
+  std::string media_origin;                 // origin of hymn media addresses; default: public_origin
   std::vector<std::string> allowed_origins; // page origins besides the desktop program's
   std::string tls_cert;
   std::string tls_key;
@@ -31,9 +32,9 @@ inline constexpr const char *desktop_page_origin = "vellumwise://app";
 
 /// What the command line asks for: serve, an operator command, or help.
 struct Invocation {
-  std::string command;                 // "serve", "add-account", "list-accounts", "revoke-devices", "help"
+  std::string command;                 // "serve", "add-account", "list-accounts", "revoke-devices", "import-hymns", "help"
   Config config;
-  std::map<std::string, std::string> options;  // operator command options (--email)
+  std::map<std::string, std::string> options;  // operator command options (--email, --from)
 };
 
 /// Reads the command line and the environment (`getenv` in production, a map

@@ -16,6 +16,7 @@
 #include "app.hpp"
 #include "config.hpp"
 #include "crypto.hpp"
+#include "hymn_media.hpp"
 #include "operator_commands.hpp"
 #include "sqlite_store.hpp"
 
@@ -55,7 +56,7 @@ bool prepare_data_dir(const std::string &path, std::string &error) {
 
 std::string url_host(const std::string &host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
-int serve(Config config, Store &store) {
+int serve(Config config, Store &store, std::string media_key) {
   // SIGTERM and SIGINT are taken by one thread with sigwait; every other
   // thread (the request threads included) inherits the blocked mask.
   sigset_t stop_signals;
@@ -66,6 +67,7 @@ int serve(Config config, Store &store) {
   ::signal(SIGPIPE, SIG_IGN);
 
   Service service(std::move(config), store);
+  service.media_key = std::move(media_key);
   auto server = make_server(service);
   if (!server->is_valid()) return fail("cannot serve HTTPS with the certificate and key given");
 
@@ -80,6 +82,7 @@ int serve(Config config, Store &store) {
   std::string scheme = service.config.uses_tls() ? "https" : "http";
   std::string local = scheme + "://" + url_host(service.config.host) + ":" + std::to_string(port);
   if (service.config.public_origin.empty()) service.config.public_origin = local;
+  if (service.config.media_origin.empty()) service.config.media_origin = service.config.public_origin;
   store.sweep(service.now());
 
   std::thread signal_thread([&] {
@@ -120,5 +123,7 @@ int main(int argc, char **argv) {
   auto store = SqliteStore::open(config.database, error, schema_migrations(), config.threads);
   if (!store) return fail(error);
   if (invocation->command != "serve") return run_operator_command(*invocation, *store, std::cin, std::cout, std::cerr);
-  return serve(config, *store);
+  auto media_key = load_or_create_media_key(config.data_dir, error);
+  if (!media_key) return fail(error);
+  return serve(config, *store, *media_key);
 }

@@ -6,6 +6,7 @@
 
 #include "account_actions.hpp"
 #include "app.hpp"
+#include "hymn_media.hpp"
 #include "pages.hpp"
 
 namespace vellumwise::service {
@@ -63,6 +64,9 @@ int run_operator_command(const Invocation &invocation, Store &store, std::istrea
   if (invocation.command == "add-account") return add_account(service, email->second, input, output, errors);
   if (invocation.command == "list-accounts") return list_accounts(service, output);
   if (invocation.command == "revoke-devices") return revoke_devices(service, email->second, output, errors);
+  if (invocation.command == "import-hymns") {
+    return import_hymn_recordings(invocation.config.data_dir, invocation.options.at("from"), output, errors);
+  }
   errors << "unknown command " << invocation.command << "\n";
   return 2;
 }

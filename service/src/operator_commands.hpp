@@ -1,5 +1,6 @@
 // Operator commands of the program: add an account without the web form,
-// list accounts, disconnect every device of an account.
+// list accounts, disconnect every device of an account, import the hymn
+// recordings.
 #pragma once
 
 #include <iosfwd>
