@@ -46,48 +46,51 @@ namespace {
 struct PoolJob {
   std::function<void()> job;
   BlockingPool::Finished finished;
+  std::optional<BlockingPool::JobFailure> failure;
 };
 
-void run_job(GTask* task, gpointer, gpointer task_data, GCancellable*) noexcept {
-  auto* job = static_cast<PoolJob*>(task_data);
-  auto failure = std::make_unique<BlockingPool::JobFailure>();
+// Back on the window's thread.
+gboolean job_finished(gpointer data) noexcept {
+  auto* job = static_cast<PoolJob*>(data);
   try {
-    job->job();
-    g_task_return_pointer(task, nullptr, nullptr);
-    return;
-  } catch (const std::exception& error) {
-    failure->message = error.what();
-  } catch (...) {
-  }
-  g_task_return_pointer(task, failure.release(), [](gpointer p) { delete static_cast<BlockingPool::JobFailure*>(p); });
-}
-
-void job_finished(GObject*, GAsyncResult* result, gpointer) noexcept {
-  auto* job = static_cast<PoolJob*>(g_task_get_task_data(G_TASK(result)));
-  GErrorHolder error;
-  std::unique_ptr<BlockingPool::JobFailure> failure(
-      static_cast<BlockingPool::JobFailure*>(g_task_propagate_pointer(G_TASK(result), error.out())));
-  try {
-    if (failure) {
-      job->finished(std::move(*failure));
-    } else if (error) {
-      job->finished(BlockingPool::JobFailure{std::nullopt, true});
-    } else {
-      job->finished(std::nullopt);
-    }
+    job->finished(std::move(job->failure));
   } catch (...) {
     // The finishing step answers the page itself; nothing is left to tell.
   }
+  return G_SOURCE_REMOVE;
+}
+
+// On a thread of the pool.
+void run_job(gpointer data, gpointer) noexcept {
+  auto* job = static_cast<PoolJob*>(data);
+  try {
+    job->job();
+  } catch (const std::exception& error) {
+    job->failure = BlockingPool::JobFailure{error.what(), false};
+  } catch (...) {
+    job->failure = BlockingPool::JobFailure{};
+  }
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, job_finished, job,
+                             [](gpointer p) { delete static_cast<PoolJob*>(p); });
 }
 
 }  // namespace
 
+TaskPool::TaskPool() {
+  // No upper bound: each waiting panel or endless file holds its thread.
+  pool_ = g_thread_pool_new(run_job, nullptr, -1, FALSE, nullptr);
+}
+
+TaskPool::~TaskPool() {
+  // Jobs still waiting (a panel left open at quit) end on their own; nobody
+  // waits for them.
+  if (pool_ != nullptr) g_thread_pool_free(pool_, FALSE, FALSE);
+}
+
 void TaskPool::spawn(std::function<void()> job, Finished finished) {
-  GTask* task = g_task_new(nullptr, nullptr, job_finished, nullptr);
-  g_task_set_task_data(task, new PoolJob{std::move(job), std::move(finished)},
-                       [](gpointer p) { delete static_cast<PoolJob*>(p); });
-  g_task_run_in_thread(task, run_job);
-  g_object_unref(task);
+  // A job whose thread could not be started stays queued and runs when a
+  // thread of the pool is free.
+  g_thread_pool_push(pool_, new PoolJob{std::move(job), std::move(finished), std::nullopt}, nullptr);
 }
 
 namespace {

@@ -20,11 +20,22 @@ class DesktopOpener final : public Opener {
   std::string program_;
 };
 
-// Jobs run on GLib's task thread pool; `finished` runs on the thread that
-// spawned the job (the window's), through its main context.
+// Jobs run on a thread pool of their own, apart from GLib's task pool that
+// answers the application scheme: a job that waits for a panel or for a file
+// that never ends takes no thread from file serving, and a thread is added
+// whenever every one is taken. `finished` runs on the window's thread, through
+// the default main context.
 class TaskPool final : public BlockingPool {
  public:
+  TaskPool();
+  ~TaskPool() override;
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
   void spawn(std::function<void()> job, Finished finished) override;
+
+ private:
+  GThreadPool* pool_ = nullptr;
 };
 
 // GTK's native file chooser, modal on the main window, shown by the window's

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,6 +30,7 @@
 #include "page_driver.hpp"
 #include "platform/application.hpp"
 #include "platform/command_scheme_handler.hpp"
+#include "platform/desktop_services.hpp"
 
 namespace fs = std::filesystem;
 using namespace vellumwise;
@@ -458,6 +462,50 @@ TEST(HostWindow, ExportsAndImportsThroughTheRealPanels) {
                           " && xdotool key --clearmodifiers Escape"));
   EXPECT_EQ(poll_outcome(), Json({{"state", "resolved"}, {"value", nullptr}}));
   fs::remove_all(folder);
+}
+
+TEST(HostWindow, ServesItsFilesWhileBackupWorkWaits) {
+  // Backup work that waits (panels left open, exports to a pipe nobody
+  // reads): more such jobs than GLib's shared task pool ever grows to.
+  constexpr int kWaiting = 340;
+  platform::TaskPool pool;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool release = false;
+  std::atomic<int> started{0};
+  int finished = 0;
+  for (int i = 0; i < kWaiting; ++i) {
+    pool.spawn(
+        [&] {
+          ++started;
+          std::unique_lock lock(mutex);
+          wake.wait(lock, [&] { return release; });
+        },
+        [&](const std::optional<BlockingPool::JobFailure>& failure) {
+          EXPECT_FALSE(failure.has_value());
+          ++finished;
+        });
+  }
+  const auto let_go = [&] {
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    wake.notify_all();
+    spin_until([&] { return finished == kWaiting; }, 60000ms);
+  };
+  EXPECT_TRUE(spin_until([&] { return started == kWaiting; }, 20000ms))
+      << "only " << started << " of the waiting jobs got a thread";
+
+  // A book still loads while they all wait.
+  const ScriptResult book = run_script(host.web_view, R"(
+    const response = await fetch('data/kjv/1.json');
+    return {status: response.status, parsed: typeof (await response.json()) === 'object'};)",
+                                       std::chrono::milliseconds(20000));
+  EXPECT_TRUE(book.settled) << "a book did not load while backup work waited";
+  EXPECT_EQ(book.value["status"], 200);
+  let_go();
+  EXPECT_EQ(finished, kWaiting);
 }
 
 // --- command request bodies -----------------------------------------------
