@@ -140,6 +140,8 @@ std::unique_ptr<httplib::Server> make_server(Service &service) {
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   server->set_payload_max_length(max_request_body_bytes);
+  // Answers are small: send them at once rather than wait for more.
+  server->set_tcp_nodelay(true);
   server->set_read_timeout(10, 0);
   server->set_write_timeout(10, 0);
   server->set_pre_routing_handler(

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <mutex>
 #include <variant>
 
 namespace vellumwise::service {
@@ -192,6 +193,13 @@ class SqliteStore::Lease {
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const std::string &path, std::string &error,
                                                std::span<const Migration> migrations, int pool_size) {
+  // Each connection is used by one thread at a time (the pool leases it), so
+  // SQLite's own locks and its global memory count only add contention.
+  static std::once_flag configured;
+  std::call_once(configured, [] {
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
   std::unique_ptr<SqliteStore> store(new SqliteStore());
   sqlite3 *first = open_connection(path, error);
   if (!first) return nullptr;
