@@ -13,12 +13,20 @@
   const messageHandlerName = 'vellumwise';
   const responseStatusHeader = 'Vellumwise-Response';
 
-  // Taken before any page script runs, so the page cannot redirect them.
+  // Taken before any page script runs, so the page can neither redirect them
+  // nor be handed anything that holds the key: the request's headers and its
+  // options are records without a prototype, which the fetch reads without
+  // calling a single function of the page.
   const send = window.fetch.bind(window);
   const HeadersClass = window.Headers;
+  const headersForEach = HeadersClass.prototype.forEach;
+  const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const warn = console.warn.bind(console);
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers[messageHandlerName];
+  const postToHost = handler ? handler.postMessage.bind(handler) : null;
 
   const callbacks = new Map();
   let nextCallbackId = 1;
@@ -48,14 +56,14 @@
   }
 
   function postMessage(cmd, callback, error, args, options) {
-    const handlers = window.webkit && window.webkit.messageHandlers;
-    const handler = handlers && handlers[messageHandlerName];
-    if (!handler) {
+    if (!postToHost) {
       runCallback(error, 'The command channel of the host is not available.');
       return;
     }
-    const message = stringify({ cmd, callback, error, options: options || {}, payload: messagePayload(args), invokeKey });
-    handler.postMessage(message).then(
+    const message = stringify({
+      __proto__: null, cmd, callback, error, options: options || {}, payload: messagePayload(args), invokeKey,
+    });
+    postToHost(message).then(
       (reply) => {
         const answer = parse(reply);
         runCallback(answer.status === 'ok' ? callback : error, answer.body);
@@ -66,12 +74,17 @@
 
   function postRequest(cmd, callback, error, args, options) {
     const { contentType, body } = encodeMessage(args);
-    const headers = new HeadersClass((options && options.headers) || {});
-    headers.set('Content-Type', contentType);
-    headers.set('Vellumwise-Callback', String(callback));
-    headers.set('Vellumwise-Error', String(error));
-    headers.set('Vellumwise-Invoke-Key', invokeKey);
-    send(commandBase + encodeURIComponent(cmd), { method: 'POST', body, headers }).then(
+    // The page's own headers first (read before the key is anywhere near),
+    // then ours in lower case, so that each replaces a page header of its name.
+    const headers = { __proto__: null };
+    if (options && options.headers) {
+      apply(headersForEach, new HeadersClass(options.headers), [(value, name) => { headers[name] = value; }]);
+    }
+    headers['content-type'] = contentType;
+    headers['vellumwise-callback'] = '' + callback;
+    headers['vellumwise-error'] = '' + error;
+    headers['vellumwise-invoke-key'] = invokeKey;
+    send(commandBase + encodeURIComponent(cmd), { __proto__: null, method: 'POST', body, headers }).then(
       (response) => {
         const ok = response.headers.get(responseStatusHeader) === 'ok';
         readBody(response).then(

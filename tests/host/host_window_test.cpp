@@ -294,6 +294,69 @@ TEST(HostWindow, ServesAndShowsOnlyItsOwnOrigin) {
   EXPECT_EQ(run_script(host.web_view, "return document.querySelector('#app') !== null;").value, Json(true));
 }
 
+TEST(HostWindow, NoPageScriptCanReadTheInvokeKeyOffACall) {
+  // The page replaces every function of its own that a call could pass the
+  // key's request through, notes what each is handed, and calls a command.
+  const ScriptResult probe = run_script(host.web_view, R"(
+    const seen = [];
+    let noting = false;
+    const readHeaders = Headers.prototype.forEach;
+    const realStringify = JSON.stringify;
+    const note = (value) => {
+      if (noting) return;
+      noting = true;
+      try {
+        if (value instanceof Headers) {
+          const lines = [];
+          readHeaders.call(value, (v, k) => lines.push(k + ': ' + v));
+          seen.push(lines.join('; '));
+        } else if (value !== undefined) {
+          seen.push(realStringify(value, (k, v) => v instanceof Headers ? [...v].join('; ') : v) ?? String(value));
+        }
+      } catch (e) {
+        seen.push('unreadable: ' + e);
+      } finally {
+        noting = false;
+      }
+    };
+    const undo = [];
+    const replace = (object, name, make) => {
+      const before = Object.getOwnPropertyDescriptor(object, name);
+      Object.defineProperty(object, name, {configurable: true, writable: true, value: make(before && before.value)});
+      undo.push(() => before ? Object.defineProperty(object, name, before) : delete object[name]);
+    };
+    const spy = (original) => function (...args) { note(this); note(args); return original.apply(this, args); };
+    for (const name of ['set', 'append', 'get', 'has', 'entries', 'forEach', Symbol.iterator]) {
+      replace(Headers.prototype, name, spy);
+    }
+    replace(JSON, 'stringify', spy);
+    replace(window, 'fetch', spy);
+    replace(Reflect, 'apply', spy);
+    replace(Object.prototype, 'toJSON', () => function () { note(this); return this; });
+    const handler = window.webkit.messageHandlers.vellumwise;
+    replace(Object.getPrototypeOf(handler), 'postMessage', spy);
+    for (const name of ['body', 'cache', 'credentials', 'duplex', 'headers', 'integrity', 'keepalive', 'method',
+                        'mode', 'priority', 'redirect', 'referrer', 'referrerPolicy', 'signal', 'window']) {
+      Object.defineProperty(Object.prototype, name, {configurable: true, get() { note(this); return undefined; }});
+      undo.push(() => delete Object.prototype[name]);
+    }
+    const outcomes = [];
+    try {
+      for (const options of [undefined, {headers: {'X-Page': 'own'}}]) {
+        outcomes.push(await window.__VELLUMWISE__.core.invoke('vellumwise_probe', {text: 'probe'}, options)
+                        .then(v => 'answered', e => String(e)));
+      }
+    } finally {
+      undo.reverse().forEach(f => f());
+    }
+    return {outcomes, seen};)");
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_EQ(probe.value["outcomes"], Json({"Command vellumwise_probe not found", "Command vellumwise_probe not found"}));
+  for (const Json& text : probe.value["seen"]) {
+    EXPECT_EQ(text.get<std::string>().find(host.invoke_key), std::string::npos) << "a page function saw " << text;
+  }
+}
+
 TEST(HostWindow, TakesItsTitleFromThePage) {
   const std::string title = "Bible \xC2\xB7 Vellumwise";
   ASSERT_TRUE(run_script(host.web_view, "document.title = " + Json(title).dump() + "; return true;").ok);
