@@ -154,7 +154,8 @@ void post_sign_in_or_up(Service &service, const httplib::Request &request, httpl
                         bool is_sign_up) {
   auto fields = signed_out_form(request, response);
   if (!fields) return;
-  Credentials credentials{field(*fields, "email"), field(*fields, "password"), client_address(request)};
+  Credentials credentials{field(*fields, "email"), field(*fields, "password"),
+                          client_address(request, service.config.trusted_proxy)};
   auto session = is_sign_up ? sign_up(service, credentials) : sign_in(service, credentials);
   if (session.ok()) return start_session(service, *session.value, response);
   show_signed_out(service, request, response, account_error_status(session.error), is_sign_up,

@@ -25,6 +25,9 @@ constexpr Flag flags[] = {
      "origin of the hymn recordings' addresses, where this service's /media is reached (default: the public origin)"},
     {"allowed-origin", "VELLUMWISE_SERVICE_ALLOWED_ORIGINS", true,
      "another page origin allowed to call the API; repeat the flag, or separate by commas in the variable"},
+    {"trusted-proxy", "VELLUMWISE_SERVICE_TRUSTED_PROXY", true,
+     "address of the reverse proxy in front; its requests count as from the address it puts last in "
+     "X-Forwarded-For"},
     {"tls-cert", "VELLUMWISE_SERVICE_TLS_CERT", true, "PEM certificate file; serves HTTPS with --tls-key"},
     {"tls-key", "VELLUMWISE_SERVICE_TLS_KEY", true, "PEM private key file"},
     {"disable-signup", "VELLUMWISE_SERVICE_DISABLE_SIGNUP", false, "refuse new accounts from the web form"},
@@ -233,6 +236,7 @@ std::optional<Invocation> parse_invocation(const std::vector<std::string> &args,
       config.allowed_origins.push_back(origin);
     }
   }
+  config.trusted_proxy = one("trusted-proxy").value_or("");
   config.tls_cert = one("tls-cert").value_or("");
   config.tls_key = one("tls-key").value_or("");
   if (config.tls_cert.empty() != config.tls_key.empty()) {

@@ -18,6 +18,7 @@ struct Config {
   std::string public_origin;                // default: http://<host>:<port>
   std::string media_origin;                 // origin of hymn media addresses; default: public_origin
   std::vector<std::string> allowed_origins; // page origins besides the desktop program's
+  std::string trusted_proxy;                // address of a reverse proxy whose X-Forwarded-For counts
   std::string tls_cert;
   std::string tls_key;
   bool signup_enabled = true;

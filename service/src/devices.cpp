@@ -22,7 +22,8 @@ void identity(Service &service, const httplib::Request &request, httplib::Respon
 }
 
 // Parses the connect request's body into a `ConnectRequest`.
-std::optional<ConnectRequest> read_connect_request(const httplib::Request &request, httplib::Response &response) {
+std::optional<ConnectRequest> read_connect_request(const Service &service, const httplib::Request &request,
+                                                   httplib::Response &response) {
   auto body = read_json_object(request, response);
   if (!body) return std::nullopt;
   auto code = body->find("code");
@@ -30,11 +31,11 @@ std::optional<ConnectRequest> read_connect_request(const httplib::Request &reque
     send_error(response, status_bad_request, "Enter the code from My account.");
     return std::nullopt;
   }
-  return ConnectRequest{code->get<std::string>(), client_address(request)};
+  return ConnectRequest{code->get<std::string>(), client_address(request, service.config.trusted_proxy)};
 }
 
 void connect(Service &service, const httplib::Request &request, httplib::Response &response) {
-  auto connect_request = read_connect_request(request, response);
+  auto connect_request = read_connect_request(service, request, response);
   if (!connect_request) return;
   auto token = connect_device(service, *connect_request);
   if (token.ok()) return send_json(response, status_ok, {{"token", *token.value}});

@@ -147,7 +147,23 @@ void redirect_to(httplib::Response &response, const std::string &path) {
   response.set_header("Cache-Control", "no-store");
 }
 
-std::string client_address(const httplib::Request &request) { return request.remote_addr; }
+std::string client_address(const httplib::Request &request, const std::string &trusted_proxy) {
+  constexpr std::size_t max_address_length = 64;
+  std::size_t count = request.get_header_value_count("X-Forwarded-For");
+  if (trusted_proxy.empty() || request.remote_addr != trusted_proxy || count == 0) return request.remote_addr;
+  // Only the last entry is the proxy's own word; earlier ones come from the client.
+  std::string forwarded = request.get_header_value("X-Forwarded-For", count - 1);
+  std::string_view last = forwarded;
+  if (auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+  while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
+  while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
+  bool plausible = !last.empty() && last.size() <= max_address_length;
+  for (char c : last) {
+    bool address_character = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':';
+    plausible = plausible && address_character;
+  }
+  return plausible ? std::string(last) : request.remote_addr;
+}
 
 std::string loggable(std::string_view text, std::size_t limit) {
   std::string out;

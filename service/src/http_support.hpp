@@ -64,8 +64,10 @@ std::string cookie_header(std::string_view name, std::string_view value, long ma
 void send_page(httplib::Response &response, int status, const std::string &html);
 void redirect_to(httplib::Response &response, const std::string &path);
 
-/// The peer address, the key of the per-client rate limits.
-std::string client_address(const httplib::Request &request);
+/// The client's address, the key of the per-client rate limits: the peer,
+/// or for a request from `trusted_proxy` (when set) the address the proxy put
+/// last in X-Forwarded-For.
+std::string client_address(const httplib::Request &request, const std::string &trusted_proxy);
 
 /// Text safe for one log line: printable ASCII only, at most `limit` bytes.
 std::string loggable(std::string_view text, std::size_t limit = 200);

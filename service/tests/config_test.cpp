@@ -52,9 +52,11 @@ TEST(Config, FlagsWinOverEnvironmentVariables) {
   EXPECT_EQ(config.code_lifetime_seconds, 5);
 
   auto from_env = parse({}, {{"VELLUMWISE_SERVICE_ALLOWED_ORIGINS", "https://c.example, http://localhost:3000"},
-                             {"VELLUMWISE_SERVICE_DISABLE_SIGNUP", "1"}},
+                             {"VELLUMWISE_SERVICE_DISABLE_SIGNUP", "1"},
+                             {"VELLUMWISE_SERVICE_TRUSTED_PROXY", "127.0.0.1"}},
                         error);
   ASSERT_TRUE(from_env) << error;
+  EXPECT_EQ(from_env->config.trusted_proxy, "127.0.0.1");
   EXPECT_EQ(from_env->config.allowed_origins,
             (std::vector<std::string>{"https://c.example", "http://localhost:3000"}));
   EXPECT_FALSE(from_env->config.signup_enabled);

@@ -306,6 +306,21 @@ TEST_F(ServiceTest, FailedCodesAreRateLimitedPerAddress) {
   EXPECT_FALSE(limited.body["error"].get<std::string>().empty());
 }
 
+TEST_F(ServiceTest, BehindATrustedProxyEachForwardedClientHasItsOwnLimit) {
+  auto guess = [](int port, const std::string &forwarded_for) {
+    return api(port, "POST", {{"X-Forwarded-For", forwarded_for}}, R"({"code":"ZZZZ-ZZZZ"})").status;
+  };
+  auto proxied = start({"--trusted-proxy", "127.0.0.1"});
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(guess(proxied->port(), "198.51.100.7, 203.0.113.1"), 400) << i;
+  EXPECT_EQ(guess(proxied->port(), "203.0.113.1"), 429);
+  EXPECT_EQ(guess(proxied->port(), "203.0.113.1, 203.0.113.2"), 400) << "only the proxy's own entry counts";
+  proxied->stop();
+
+  auto direct = start();  // without the setting the header is the client's word and means nothing
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(guess(direct->port(), "203.0.113." + std::to_string(i)), 400) << i;
+  EXPECT_EQ(guess(direct->port(), "203.0.113.99"), 429);
+}
+
 TEST_F(ServiceTest, CallsFromPagesFollowTheOriginRules) {
   auto service = start({"--allowed-origin", "http://localhost:5173"});
   int port = service->port();
