@@ -263,6 +263,56 @@ TEST_F(ServiceTest, ConnectsADeviceWithACodeAndDisconnectsIt) {
   EXPECT_EQ(api(port, "DELETE", device_header(second)).status, 200) << "the same answer for an unknown token";
 }
 
+TEST_F(ServiceTest, PasswordChangeAndAccountRemovalAskForThePassword) {
+  auto service = start();
+  int port = service->port();
+  Browser browser(port);
+  sign_up(browser, "reader@example.com");
+  Browser elsewhere(port);
+  ASSERT_EQ(elsewhere.post("/account/signin", {{"form_token", elsewhere.form_token()}, {"email", "reader@example.com"},
+                                               {"password", password}})->status,
+            303);
+  std::string token = connect_new_device(browser, port);
+  ASSERT_EQ(identity(port, token).status, 200);
+
+  const std::string replacement = "a new and longer password";
+  const struct {
+    std::string current;
+    std::string replacement;
+    int status;
+    std::string text;
+  } changes[] = {
+      {"wrong password!", replacement, 401, "The password is not right."},
+      {password, "too short", 400, "Choose a password of at least 10 characters."},
+      {password, std::string(1025, 'x'), 400, "Choose a password of at most 1,024 bytes."},
+      {password, replacement, 200, "Your password was changed."},
+  };
+  for (const auto &change : changes) {
+    auto answer = browser.post("/account/password", {{"form_token", browser.form_token()},
+                                                     {"current_password", change.current},
+                                                     {"new_password", change.replacement}});
+    EXPECT_EQ(answer->status, change.status) << change.text;
+    EXPECT_NE(answer->body.find(change.text), std::string::npos) << change.text;
+  }
+  EXPECT_EQ(elsewhere.get("/account")->body.find("Signed in as"), std::string::npos) << "other sessions end";
+  EXPECT_NE(browser.get("/account")->body.find("Signed in as"), std::string::npos) << "this one goes on";
+  EXPECT_EQ(identity(port, token).status, 200) << "devices stay connected";
+
+  auto kept = browser.post("/account/delete", {{"form_token", browser.form_token()}, {"password", password}});
+  EXPECT_EQ(kept->status, 401) << "the old password no longer works";
+  EXPECT_EQ(identity(port, token).status, 200);
+  auto deleted = browser.post("/account/delete", {{"form_token", browser.form_token()}, {"password", replacement}});
+  EXPECT_EQ(deleted->status, 200);
+  EXPECT_NE(deleted->body.find("Your account was deleted."), std::string::npos);
+  EXPECT_FALSE(browser.cookies.contains("vw_session"));
+  EXPECT_EQ(identity(port, token).status, 401) << "its devices go with it";
+  Browser again(port);
+  EXPECT_EQ(again.post("/account/signin", {{"form_token", again.form_token()}, {"email", "reader@example.com"},
+                                           {"password", replacement}})->status,
+            401);
+  sign_up(again, "reader@example.com");  // the e-mail is free again
+}
+
 TEST_F(ServiceTest, AccountHasAtMostFiveLiveCodes) {
   auto service = start();
   Browser browser(service->port());
