@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/host_names.hpp"
+
 #include "core/command_gate.hpp"
 #include "core/command_router.hpp"
 #include "platform/app_menu.hpp"
@@ -43,7 +45,54 @@ struct RunningHost {
   bool start_page_seen = false;
   // Why the window could not be made, when it could not.
   std::optional<std::string> start_failure;
+  // When the page's process last ended unasked (monotonic microseconds), and
+  // the message that asks to reload after a second end, while it shows.
+  std::string start_address;
+  gint64 page_ended_at = 0;
+  GtkWidget* reload_message = nullptr;
 };
+
+// A page whose process ended twice within this time is not reloaded at once.
+constexpr gint64 kRepeatedEndWindow = 60 * G_USEC_PER_SEC;
+
+void load_start_page(RunningHost* host) {
+  webkit_web_view_load_uri(host->main_window.web_view, host->start_address.c_str());
+}
+
+void on_reload_answered(GtkDialog* dialog, gint, gpointer data) noexcept {
+  auto* host = static_cast<RunningHost*>(data);
+  host->reload_message = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  load_start_page(host);
+}
+
+// The web process of the page ended (it crashed, or the system ended it):
+// the window would keep its last picture and take no click. The start page
+// is loaded again at once; a second end within a minute asks first, so a page
+// that cannot run is not restarted over and over.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
+  auto* host = static_cast<RunningHost*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const gint64 now = g_get_monotonic_time();
+  const bool again = host->page_ended_at != 0 && now - host->page_ended_at < kRepeatedEndWindow;
+  host->page_ended_at = now;
+  if (!again) {
+    load_start_page(host);
+    return;
+  }
+  if (host->reload_message != nullptr) return;
+  GtkWidget* dialog = gtk_message_dialog_new(host->main_window.window,
+                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             "The study page stopped unexpectedly.");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           "It stopped twice within a minute. Reload it to go on.");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Reload", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_reload_answered), host);
+  host->reload_message = dialog;
+  gtk_widget_show_all(dialog);
+}
 
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) noexcept {
   auto* host = static_cast<RunningHost*>(data);
@@ -78,8 +127,11 @@ void on_activate(GApplication* application, gpointer data) noexcept {
                                              config, host->bridge_script, host->channels,
                                              host->observers.on_navigation_refused);
       add_window_actions(GTK_APPLICATION_WINDOW(host->main_window.window), host->main_window.web_view);
+      host->start_address = std::string(kApplicationOrigin) + "/" + config.page;
       host->panels.set_parent(host->main_window.window);
       g_signal_connect(host->main_window.web_view, "load-changed", G_CALLBACK(on_load_changed), host);
+      g_signal_connect(host->main_window.web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                       host);
     }
   } catch (const std::exception& error) {
     // A start that fails here still ends with the start failure's exit code.

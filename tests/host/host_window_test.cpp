@@ -571,6 +571,90 @@ TEST(HostWindow, ServesItsFilesWhileBackupWorkWaits) {
   EXPECT_EQ(finished, kWaiting);
 }
 
+// --- the page's process ----------------------------------------------------
+
+// The web processes this host started (the network process is left alone).
+std::vector<pid_t> page_processes() {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid -> parent, name
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    all[std::stoi(name)] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  const auto descends_from_us = [&](pid_t pid) {
+    for (int hops = 0; hops < 16 && pid > 1; ++hops) {
+      const auto found = all.find(pid);
+      if (found == all.end()) return false;
+      pid = found->second.first;
+      if (pid == getpid()) return true;
+    }
+    return false;
+  };
+  std::vector<pid_t> pids;
+  for (const auto& [pid, info] : all) {
+    if (info.second.starts_with("WebKitWebProces") && descends_from_us(pid)) pids.push_back(pid);
+  }
+  return pids;
+}
+
+GtkMessageDialog* open_message() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkMessageDialog* found = nullptr;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_MESSAGE_DIALOG(item->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// The page answers again, and it is a new page: what the old one set is gone.
+bool page_came_back() {
+  return spin_until(
+      [] {
+        const ScriptResult fresh = run_script(
+            host.web_view, "return window.__oldPage === undefined && document.querySelector('#app') !== null;", 2000ms);
+        return fresh.ok && fresh.value == Json(true);
+      },
+      30000ms);
+}
+
+TEST(HostWindow, ComesBackWhenItsPageProcessEnds) {
+  const auto end_page = [] {
+    ASSERT_TRUE(run_script(host.web_view, "window.__oldPage = true; return true;").ok);
+    const std::vector<pid_t> pids = page_processes();
+    ASSERT_FALSE(pids.empty()) << "no web process of the window was found";
+    for (const pid_t pid : pids) kill(pid, SIGKILL);
+  };
+  // The first end reloads the start page at once.
+  end_page();
+  EXPECT_TRUE(page_came_back()) << "the window kept a dead page";
+  EXPECT_EQ(open_message(), nullptr);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(host.web_view)), "vellumwise://app/index.html");
+
+  // A second within a minute asks first, with a Reload button.
+  end_page();
+  ASSERT_TRUE(spin_until([] { return open_message() != nullptr; }, 10000ms)) << "no message after a second end";
+  GtkMessageDialog* message = open_message();
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(message)), host.window);
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(message)));
+  EXPECT_FALSE(webkit_web_view_is_loading(host.web_view)) << "the page reloaded without asking";
+  GtkWidget* reload = gtk_dialog_get_widget_for_response(GTK_DIALOG(message), GTK_RESPONSE_ACCEPT);
+  ASSERT_NE(reload, nullptr);
+  EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(reload))), "Reload");
+  gtk_button_clicked(GTK_BUTTON(reload));
+  EXPECT_TRUE(page_came_back()) << "Reload did not bring the page back";
+  EXPECT_EQ(open_message(), nullptr);
+}
+
 // --- command request bodies -----------------------------------------------
 
 TEST(CommandBody, IsReadOnlyUpToTheLimit) {
