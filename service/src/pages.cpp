@@ -119,8 +119,8 @@ std::string account_page(const AccountView &view) {
           "<p>In Vellumwise, open <strong>My account</strong> and enter a connection code there. A code works "
           "once.</p>\n";
   if (view.code) {
-    main += "<p class=\"code-label\" id=\"code-label\">Your connection code</p>\n"
-            "<p class=\"code\" aria-labelledby=\"code-label\" data-code>" +
+    main += "<p class=\"code-label\">Your connection code</p>\n"
+            "<p class=\"code\" data-code>" +
             html_escape(view.code->display) + "</p>\n<p class=\"hint\">Valid for " +
             duration_text(view.code->lifetime_seconds) + ", until " + html_escape(format_time(view.code->expires_at)) +
             ".</p>\n";
