@@ -3,11 +3,13 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
 #include "accounts.hpp"
+#include "backups.hpp"
 #include "crypto.hpp"
 #include "devices.hpp"
 #include "http_support.hpp"
@@ -90,6 +92,16 @@ void fill_error_answer(const httplib::Request &request, httplib::Response &respo
   }
 }
 
+// A body longer than its path takes, by its Content-Length.
+bool declared_body_too_large(const httplib::Request &request) {
+  if (!request.has_header("Content-Length")) return false;
+  std::size_t limit = request.path == backup_path ? max_backup_request_bytes : max_request_body_bytes;
+  std::string declared = request.get_header_value("Content-Length");
+  std::size_t length = 0;
+  auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  return ec != std::errc() || end != declared.data() + declared.size() || length > limit;
+}
+
 void log_request(const httplib::Request &request, const httplib::Response &response) {
   std::string duration = "-";
   if (request_started) {
@@ -139,13 +151,22 @@ std::unique_ptr<httplib::Server> make_server(Service &service) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  server->set_payload_max_length(max_request_body_bytes);
+  // The backup path takes staged parts of up to a megabyte; every other path
+  // keeps the small limit, checked against the declared length before the
+  // body is read.
+  server->set_payload_max_length(std::max(max_request_body_bytes, max_backup_request_bytes));
   // Answers are small: send them at once rather than wait for more.
   server->set_tcp_nodelay(true);
   server->set_read_timeout(10, 0);
   server->set_write_timeout(10, 0);
-  server->set_pre_routing_handler(
-      [&service](const auto &request, auto &response) { return api_policy(service, request, response); });
+  server->set_pre_routing_handler([&service](const auto &request, auto &response) {
+    if (declared_body_too_large(request)) {
+      response.status = status_payload_too_large;
+      fill_error_answer(request, response);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return api_policy(service, request, response);
+  });
   server->set_error_handler(fill_error_answer);
   server->set_exception_handler([](const httplib::Request &request, httplib::Response &response, std::exception_ptr error) {
     try {
@@ -164,6 +185,7 @@ std::unique_ptr<httplib::Server> make_server(Service &service) {
   server->set_logger(log_request);
   register_device_routes(*server, service);
   register_account_routes(*server, service);
+  register_backup_routes(*server, service);
   register_hymn_routes(*server, service);
   return server;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "backup_actions.hpp"
 #include "config.hpp"
 #include "crypto.hpp"
 #include "hymn_media.hpp"
@@ -27,7 +28,9 @@ namespace {
 constexpr const char *program = "vellumwise-account-service";
 constexpr int exit_usage = 2;
 constexpr int exit_failure = 1;
-constexpr int sweep_interval_seconds = 3600;
+// Sessions, codes, stale backup uploads and old backup generations are swept
+// this often.
+constexpr int sweep_interval_seconds = 600;
 
 int fail(const std::string &message, int code = exit_failure) {
   std::fprintf(stderr, "%s: %s\n", program, message.c_str());
@@ -90,7 +93,10 @@ int serve(Config config, Store &store, std::string media_key) {
       timespec wait{sweep_interval_seconds, 0};
       int signal_number = sigtimedwait(&stop_signals, nullptr, &wait);
       if (signal_number == SIGTERM || signal_number == SIGINT) break;
-      if (signal_number < 0 && errno == EAGAIN) store.sweep(service.now());
+      if (signal_number < 0 && errno == EAGAIN) {
+        store.sweep(service.now());
+        sweep_backups(service);
+      }
     }
     std::printf("%s: stopping\n", program);
     std::fflush(stdout);

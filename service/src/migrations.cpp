@@ -41,6 +41,40 @@ CREATE TABLE devices (
 );
 CREATE INDEX devices_by_account ON devices(account_id);
 )sql"},
+    Migration{2, "cloud backup generations and staged uploads", R"sql(
+CREATE TABLE backup_generations (
+  id INTEGER PRIMARY KEY,
+  public_id TEXT NOT NULL UNIQUE,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  revision INTEGER NOT NULL,
+  parts INTEGER NOT NULL,
+  source TEXT NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  pinned_at INTEGER,
+  UNIQUE (account_id, revision)
+);
+CREATE TABLE backup_generation_parts (
+  generation_id INTEGER NOT NULL REFERENCES backup_generations(id) ON DELETE CASCADE,
+  part INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (generation_id, part)
+);
+CREATE TABLE backup_uploads (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  upload_id TEXT NOT NULL,
+  staged_at INTEGER NOT NULL,
+  committed INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (account_id, upload_id)
+);
+CREATE INDEX backup_uploads_by_age ON backup_uploads(staged_at);
+CREATE TABLE backup_upload_parts (
+  upload_id INTEGER NOT NULL REFERENCES backup_uploads(id) ON DELETE CASCADE,
+  part INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (upload_id, part)
+);
+)sql"},
 };
 
 }  // namespace

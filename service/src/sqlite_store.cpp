@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <variant>
@@ -424,6 +425,212 @@ void SqliteStore::sweep(std::int64_t now) {
   Lease db(*this);
   Statement(db, "DELETE FROM sessions WHERE expires_at <= ?", {now}).run();
   Statement(db, "DELETE FROM connection_codes WHERE used_at IS NOT NULL OR expires_at <= ?", {now}).run();
+}
+
+// ---- Cloud backups ----
+
+namespace {
+
+constexpr const char *generation_columns = "id, public_id, account_id, revision, parts, source, updated_ms";
+
+BackupGeneration read_generation(const Statement &row) {
+  return BackupGeneration{row.integer(0), row.text(1), row.integer(2), row.integer(3),
+                          static_cast<int>(row.integer(4)), row.text(5), row.integer(6)};
+}
+
+std::optional<BackupGeneration> query_latest_generation(sqlite3 *db, std::int64_t account_id, bool &failed) {
+  Statement query(db,
+                  (std::string("SELECT ") + generation_columns +
+                   " FROM backup_generations WHERE account_id = ? ORDER BY revision DESC LIMIT 1")
+                      .c_str(),
+                  {account_id});
+  int rc = query.step();
+  failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+  if (rc != SQLITE_ROW) return std::nullopt;
+  return read_generation(query);
+}
+
+// Keeps each account's newest generations and the recently pinned ones;
+// their parts go with the rest (ON DELETE CASCADE).
+bool prune_generations(sqlite3 *db, std::optional<std::int64_t> account_id, const GenerationRetention &retention) {
+  std::string sql =
+      "DELETE FROM backup_generations WHERE id IN (SELECT id FROM (SELECT id, pinned_at, ROW_NUMBER() OVER "
+      "(PARTITION BY account_id ORDER BY revision DESC) AS place FROM backup_generations";
+  if (account_id) sql += " WHERE account_id = ?";
+  sql += ") WHERE place > ? AND (pinned_at IS NULL OR pinned_at < ?))";
+  if (account_id) {
+    return Statement(db, sql.c_str(),
+                     {*account_id, std::int64_t{retention.keep_latest}, retention.pinned_since})
+        .run();
+  }
+  return Statement(db, sql.c_str(), {std::int64_t{retention.keep_latest}, retention.pinned_since}).run();
+}
+
+}  // namespace
+
+StoreResult<BackupGeneration> SqliteStore::latest_generation(std::int64_t account_id) {
+  Lease db(*this);
+  bool failed = false;
+  auto latest = query_latest_generation(db, account_id, failed);
+  if (latest) return {latest, StoreError::failed};
+  return {std::nullopt, failed ? StoreError::failed : StoreError::not_found};
+}
+
+StoreResult<BackupGeneration> SqliteStore::pin_latest_generation(std::int64_t account_id, std::int64_t now) {
+  Lease db(*this);
+  Transaction transaction(db);
+  if (!transaction.open()) return {std::nullopt, StoreError::failed};
+  bool failed = false;
+  auto latest = query_latest_generation(db, account_id, failed);
+  if (!latest) return {std::nullopt, failed ? StoreError::failed : StoreError::not_found};
+  if (!Statement(db, "UPDATE backup_generations SET pinned_at = ? WHERE id = ?", {now, latest->id}).run() ||
+      !transaction.commit()) {
+    return {std::nullopt, StoreError::failed};
+  }
+  return {latest, StoreError::failed};
+}
+
+StoreResult<std::vector<std::string>> SqliteStore::generation_parts(std::int64_t generation_id) {
+  Lease db(*this);
+  Statement query(db, "SELECT text FROM backup_generation_parts WHERE generation_id = ? ORDER BY part",
+                  {generation_id});
+  std::vector<std::string> parts;
+  int rc;
+  while ((rc = query.step()) == SQLITE_ROW) parts.push_back(query.text(0));
+  if (rc != SQLITE_DONE) return {std::nullopt, StoreError::failed};
+  return {std::move(parts), StoreError::failed};
+}
+
+StoreResult<std::string> SqliteStore::generation_part(std::int64_t account_id, const std::string &public_id,
+                                                      int part) {
+  Lease db(*this);
+  Statement query(db,
+                  "SELECT p.text FROM backup_generation_parts p JOIN backup_generations g ON g.id = p.generation_id "
+                  "WHERE g.account_id = ? AND g.public_id = ? AND p.part = ?",
+                  {account_id, public_id, std::int64_t{part}});
+  int rc = query.step();
+  if (rc == SQLITE_ROW) return {query.text(0), StoreError::failed};
+  return {std::nullopt, rc == SQLITE_DONE ? StoreError::not_found : StoreError::failed};
+}
+
+StoreResult<bool> SqliteStore::stage_part(std::int64_t account_id, const std::string &upload_id, int part,
+                                          const std::string &text, std::int64_t now, int max_open_uploads) {
+  Lease db(*this);
+  Transaction transaction(db);
+  if (!transaction.open()) return {std::nullopt, StoreError::failed};
+  std::int64_t upload_row = 0;
+  {
+    Statement find(db, "SELECT id, committed FROM backup_uploads WHERE account_id = ? AND upload_id = ?",
+                   {account_id, upload_id});
+    int rc = find.step();
+    if (rc == SQLITE_ROW) {
+      if (find.integer(1) != 0) return {std::nullopt, StoreError::conflict};
+      upload_row = find.integer(0);
+      if (!Statement(db, "UPDATE backup_uploads SET staged_at = ? WHERE id = ?", {now, upload_row}).run()) {
+        return {std::nullopt, StoreError::failed};
+      }
+    } else if (rc != SQLITE_DONE) {
+      return {std::nullopt, StoreError::failed};
+    }
+  }
+  if (upload_row == 0) {
+    Statement count(db, "SELECT COUNT(*) FROM backup_uploads WHERE account_id = ? AND committed = 0", {account_id});
+    if (count.step() != SQLITE_ROW) return {std::nullopt, StoreError::failed};
+    if (count.integer(0) >= max_open_uploads) return {std::nullopt, StoreError::limit_reached};
+    Statement insert(db, "INSERT INTO backup_uploads (account_id, upload_id, staged_at) VALUES (?, ?, ?) RETURNING id",
+                     {account_id, upload_id, now});
+    if (insert.step() != SQLITE_ROW) return {std::nullopt, StoreError::failed};
+    upload_row = insert.integer(0);
+    insert.step();
+  }
+  if (!Statement(db, "INSERT OR REPLACE INTO backup_upload_parts (upload_id, part, text) VALUES (?, ?, ?)",
+                 {upload_row, std::int64_t{part}, text})
+           .run() ||
+      !transaction.commit()) {
+    return {std::nullopt, StoreError::failed};
+  }
+  return {true, StoreError::failed};
+}
+
+StoreResult<StagedUpload> SqliteStore::staged_upload(std::int64_t account_id, const std::string &upload_id,
+                                                     int count) {
+  Lease db(*this);
+  Statement find(db, "SELECT id, committed FROM backup_uploads WHERE account_id = ? AND upload_id = ?",
+                 {account_id, upload_id});
+  int rc = find.step();
+  if (rc != SQLITE_ROW) return {std::nullopt, rc == SQLITE_DONE ? StoreError::not_found : StoreError::failed};
+  StagedUpload upload;
+  upload.committed = find.integer(1) != 0;
+  upload.parts.resize(static_cast<std::size_t>(std::max(count, 0)));
+  Statement parts(db, "SELECT part, text FROM backup_upload_parts WHERE upload_id = ? AND part < ? ORDER BY part",
+                  {find.integer(0), std::int64_t{count}});
+  while ((rc = parts.step()) == SQLITE_ROW) {
+    auto part = parts.integer(0);
+    if (part >= 0 && part < count) upload.parts[static_cast<std::size_t>(part)] = parts.text(1);
+  }
+  if (rc != SQLITE_DONE) return {std::nullopt, StoreError::failed};
+  return {std::move(upload), StoreError::failed};
+}
+
+StoreResult<BackupGeneration> SqliteStore::add_generation(const NewGeneration &generation,
+                                                          const GenerationRetention &retention) {
+  Lease db(*this);
+  Transaction transaction(db);
+  if (!transaction.open()) return {std::nullopt, StoreError::failed};
+  bool failed = false;
+  auto latest = query_latest_generation(db, generation.account_id, failed);
+  if (failed) return {std::nullopt, StoreError::failed};
+  if ((latest ? latest->revision : 0) != generation.base_revision) return {std::nullopt, StoreError::conflict};
+  {
+    Statement use(db,
+                  "UPDATE backup_uploads SET committed = 1 WHERE account_id = ? AND upload_id = ? AND committed = 0 "
+                  "RETURNING id",
+                  {generation.account_id, generation.upload_id});
+    int rc = use.step();
+    if (rc == SQLITE_DONE) return {std::nullopt, StoreError::conflict};
+    if (rc != SQLITE_ROW) return {std::nullopt, StoreError::failed};
+    std::int64_t upload_row = use.integer(0);
+    use.step();
+    if (!Statement(db, "DELETE FROM backup_upload_parts WHERE upload_id = ?", {upload_row}).run()) {
+      return {std::nullopt, StoreError::failed};
+    }
+  }
+  BackupGeneration added{0,
+                         generation.public_id,
+                         generation.account_id,
+                         generation.revision,
+                         static_cast<int>(generation.parts.size()),
+                         generation.source,
+                         generation.updated_ms};
+  {
+    Statement insert(db,
+                     "INSERT INTO backup_generations (public_id, account_id, revision, parts, source, updated_ms) "
+                     "VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
+                     {added.public_id, added.account_id, added.revision, std::int64_t{added.parts}, added.source,
+                      added.updated_ms});
+    int rc = insert.step();
+    if ((rc & 0xff) == SQLITE_CONSTRAINT) return {std::nullopt, StoreError::conflict};
+    if (rc != SQLITE_ROW) return {std::nullopt, StoreError::failed};
+    added.id = insert.integer(0);
+    insert.step();
+  }
+  for (std::size_t part = 0; part < generation.parts.size(); ++part) {
+    if (!Statement(db, "INSERT INTO backup_generation_parts (generation_id, part, text) VALUES (?, ?, ?)",
+                   {added.id, static_cast<std::int64_t>(part), generation.parts[part]})
+             .run()) {
+      return {std::nullopt, StoreError::failed};
+    }
+  }
+  if (!prune_generations(db, generation.account_id, retention) || !transaction.commit()) {
+    return {std::nullopt, StoreError::failed};
+  }
+  return {added, StoreError::failed};
+}
+
+void SqliteStore::sweep_backups(std::int64_t stale_before, const GenerationRetention &retention) {
+  Lease db(*this);
+  Statement(db, "DELETE FROM backup_uploads WHERE staged_at < ?", {stale_before}).run();
+  prune_generations(db, std::nullopt, retention);
 }
 
 }  // namespace vellumwise::service

@@ -56,6 +56,18 @@ class SqliteStore final : public Store {
 
   void sweep(std::int64_t now) override;
 
+  StoreResult<BackupGeneration> latest_generation(std::int64_t account_id) override;
+  StoreResult<BackupGeneration> pin_latest_generation(std::int64_t account_id, std::int64_t now) override;
+  StoreResult<std::vector<std::string>> generation_parts(std::int64_t generation_id) override;
+  StoreResult<std::string> generation_part(std::int64_t account_id, const std::string &public_id, int part) override;
+  StoreResult<bool> stage_part(std::int64_t account_id, const std::string &upload_id, int part,
+                               const std::string &text, std::int64_t now, int max_open_uploads) override;
+  StoreResult<StagedUpload> staged_upload(std::int64_t account_id, const std::string &upload_id,
+                                          int count) override;
+  StoreResult<BackupGeneration> add_generation(const NewGeneration &generation,
+                                               const GenerationRetention &retention) override;
+  void sweep_backups(std::int64_t stale_before, const GenerationRetention &retention) override;
+
   class Lease;
 
  private:

@@ -40,10 +40,48 @@ struct Session {
   std::int64_t expires_at = 0;
 };
 
+/// One immutable cloud backup generation of an account.
+struct BackupGeneration {
+  std::int64_t id = 0;          // the row; never leaves the service
+  std::string public_id;        // the opaque id devices are told
+  std::int64_t account_id = 0;
+  std::int64_t revision = 0;    // the revision of the archive its parts join into
+  int parts = 0;
+  std::string source;           // who wrote it
+  std::int64_t updated_ms = 0;  // when, in milliseconds since the Unix epoch
+};
+
+/// A generation to add, the upload it commits and the revision of the latest
+/// generation it was merged onto (0 when the account had none).
+struct NewGeneration {
+  std::int64_t account_id = 0;
+  std::string upload_id;
+  std::int64_t base_revision = 0;
+  std::string public_id;
+  std::int64_t revision = 0;
+  std::string source;
+  std::int64_t updated_ms = 0;
+  std::vector<std::string> parts;
+};
+
+/// Which generations pruning keeps: each account's newest `keep_latest`, and
+/// every one pinned at or after `pinned_since`.
+struct GenerationRetention {
+  int keep_latest = 1;
+  std::int64_t pinned_since = 0;
+};
+
+/// The staged parts 0 to count - 1 of an upload (nothing where a part is missing).
+struct StagedUpload {
+  bool committed = false;
+  std::vector<std::optional<std::string>> parts;
+};
+
 enum class StoreError {
   duplicate_email,   // another account has this e-mail
   not_found,
-  limit_reached,     // too many live connection codes
+  limit_reached,     // too many live connection codes, or open backup uploads
+  conflict,          // another backup commit landed first, or the upload was committed
   failed,            // the engine failed; the message is logged
 };
 
@@ -99,6 +137,33 @@ class Store {
 
   /// Drops expired sessions and used or expired connection codes.
   virtual void sweep(std::int64_t now) = 0;
+
+  // Cloud backups. A generation never changes once added; the latest one (by
+  // revision) is the account's head.
+  virtual StoreResult<BackupGeneration> latest_generation(std::int64_t account_id) = 0;  // not_found: none
+  /// Marks the latest generation pinned at `now` and answers it.
+  virtual StoreResult<BackupGeneration> pin_latest_generation(std::int64_t account_id, std::int64_t now) = 0;
+  /// Every part of a generation, in order.
+  virtual StoreResult<std::vector<std::string>> generation_parts(std::int64_t generation_id) = 0;
+  /// One part of one of the account's generations, by its public id.
+  virtual StoreResult<std::string> generation_part(std::int64_t account_id, const std::string &public_id,
+                                                   int part) = 0;
+  /// Keeps one part of an upload, replacing a part of the same number.
+  /// limit_reached when a new upload would exceed `max_open_uploads` of the
+  /// account; conflict when the upload was committed.
+  virtual StoreResult<bool> stage_part(std::int64_t account_id, const std::string &upload_id, int part,
+                                       const std::string &text, std::int64_t now, int max_open_uploads) = 0;
+  /// The upload's parts 0 to `count` - 1; not_found when the account has no such upload.
+  virtual StoreResult<StagedUpload> staged_upload(std::int64_t account_id, const std::string &upload_id,
+                                                  int count) = 0;
+  /// In one transaction: adds the generation with its parts, marks the upload
+  /// committed (dropping its parts) and prunes the account's generations.
+  /// conflict when the latest generation is no longer at `base_revision` or
+  /// the upload is committed or gone; nothing changes then.
+  virtual StoreResult<BackupGeneration> add_generation(const NewGeneration &generation,
+                                                       const GenerationRetention &retention) = 0;
+  /// Drops uploads last staged to before `stale_before` and prunes every account's generations.
+  virtual void sweep_backups(std::int64_t stale_before, const GenerationRetention &retention) = 0;
 };
 
 }  // namespace vellumwise::service

@@ -1,0 +1,245 @@
+// The cloud backup protocol against the real program: the whole road from
+// staging to restoring, several devices, refusals and limits.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "backup_service.hpp"
+
+namespace vellumwise::service::testing {
+namespace {
+
+using nlohmann::json;
+
+class BackupHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = scratch.path() + "/data";
+    alice = connect_device_in(data, "alice@example.com");
+    alice_laptop = connect_device_in(data, "alice@example.com");
+    bob = connect_device_in(data, "bob@example.com");
+    ASSERT_TRUE(service.start()) << service.log();
+  }
+
+  BackupClient client(const ConnectedDevice &device) { return BackupClient(service.port(), device); }
+
+  // Commits a change list and answers the new head; fails the test otherwise.
+  json commit_changes(const BackupClient &device, const std::vector<Change> &changes) {
+    Answer answer = device.write(change_list_text(changes));
+    EXPECT_EQ(answer.status, 200) << answer.body.dump();
+    EXPECT_EQ(answer.body["uid"], device.device().uid);
+    return answer.body["head"];
+  }
+
+  archive::BackupArchive restore(const BackupClient &device, const json &expected_head) {
+    Answer pinned = device.import_web();
+    EXPECT_EQ(pinned.status, 200);
+    EXPECT_EQ(pinned.body["head"], expected_head);
+    std::string error;
+    auto archive = device.download(pinned.body["head"], error);
+    EXPECT_TRUE(archive) << error;
+    return archive ? std::move(*archive) : archive::BackupArchive{};
+  }
+
+  ScratchFolder scratch;
+  std::string data;
+  ConnectedDevice alice, alice_laptop, bob;
+  BackupService service{scratch.path() + "/data"};
+};
+
+const archive::Value *live_value(const archive::BackupArchive &archive, const std::string &key) {
+  auto units = archive::from_utf8(key);
+  const archive::Record *record = archive.records.find(*units);
+  return record && !record->value.is_null() ? &record->value : nullptr;
+}
+
+TEST_F(BackupHttp, AnAccountWithoutBackupHasNoHeadAndNothingToPin) {
+  BackupClient desk = client(alice);
+  for (const Answer &answer : {desk.head(), desk.import_web()}) {
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body["uid"], alice.uid);
+    EXPECT_TRUE(answer.body["head"].is_null());
+  }
+}
+
+TEST_F(BackupHttp, StageCommitHeadImportAndPartsMakeTheWholeRoad) {
+  BackupClient desk = client(alice);
+  // A change list of two parts: a long reflection with characters outside
+  // the BMP across the cut, a bookmark and a verse reflection.
+  std::string body(89990, 'a');
+  for (int i = 0; i < 20; ++i) body += "\xF0\x9F\x98\x80";  // U+1F600
+  json head = commit_changes(desk, {{"note/first", 0, note_json("First", body)},
+                                    {"bookmark/43%3A4%3A7", 0, "true"},
+                                    {"verse/1%3A1%3A1", 0, "\"In the beginning \\ud800\""}});
+  ASSERT_TRUE(head.is_object());
+  EXPECT_EQ(head["revision"], 1);
+  EXPECT_EQ(head["source"], "Desktop");
+  EXPECT_GE(head["parts"].get<int>(), 2);
+  EXPECT_TRUE(std::regex_match(head["updated"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  EXPECT_EQ(desk.head().body["head"], head);
+
+  archive::BackupArchive restored = restore(desk, head);
+  EXPECT_EQ(restored.revision, 1);
+  ASSERT_TRUE(live_value(restored, "note/first"));
+  EXPECT_EQ(*archive::to_utf8(live_value(restored, "note/first")->find(u"body")->text()), body);
+  ASSERT_TRUE(live_value(restored, "verse/1%3A1%3A1"));
+  EXPECT_EQ(live_value(restored, "verse/1%3A1%3A1")->text(), u"In the beginning \xD800");
+
+  // The next commit builds on the head: a deletion and a change.
+  json second = commit_changes(desk, {{"bookmark/43%3A4%3A7", 1, "null"}, {"note/first", 1, note_json("First", "short")}});
+  EXPECT_EQ(second["revision"], 2);
+  EXPECT_NE(second["id"], head["id"]);
+  archive::BackupArchive later = restore(desk, second);
+  EXPECT_FALSE(live_value(later, "bookmark/43%3A4%3A7"));
+  EXPECT_EQ(later.records.find(u"bookmark/43%3A4%3A7")->rev, 2);
+  // The first generation is unchanged and still there, part by part.
+  std::string error;
+  auto first = desk.download(head, error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_TRUE(live_value(*first, "bookmark/43%3A4%3A7"));
+}
+
+TEST_F(BackupHttp, TwoDevicesOfOneAccountShareTheHeadAndKeepBothReflections) {
+  BackupClient desk = client(alice);
+  BackupClient laptop = client(alice_laptop);
+  commit_changes(desk, {{"note/shared", 0, note_json("Shared", "from the desk")}});
+  // The laptop never saw the desk's reflection: its version becomes a copy.
+  json head = commit_changes(laptop, {{"note/shared", 0, note_json("Shared", "from the laptop")},
+                                      {"wins/level-1", 0, "3"}});
+  EXPECT_EQ(head["revision"], 2);
+  EXPECT_EQ(desk.head().body["head"], head);
+  archive::BackupArchive restored = restore(desk, head);
+  EXPECT_EQ(live_value(restored, "note/shared")->find(u"body")->text(), u"from the desk");
+  int copies = 0;
+  for (const auto &[key, record] : restored.records.entries()) {
+    if (key.rfind(u"note/recovered-", 0) == 0 && record.value.find(u"body")->text() == u"from the laptop") ++copies;
+  }
+  EXPECT_EQ(copies, 1);
+}
+
+TEST_F(BackupHttp, EveryAnswerCarriesTheTokensAccountAndAnotherOwnerIsRefused) {
+  BackupClient desk = client(alice);
+  json head = commit_changes(desk, {{"day/2024-01-01", 0, "true"}});
+  BackupClient stranger = client(bob);
+  std::string upload = fresh_upload_id();
+  struct Case {
+    const char *what;
+    Answer answer;
+    int status;
+  };
+  const Case cases[] = {
+      {"another account's generation", stranger.part(head["id"], 0), 404},
+      {"a part past the end", desk.part(head["id"], head["parts"].get<int>()), 404},
+      {"a part number that is not one", desk.get("?id=x&part=one"), 400},
+      {"importWeb for another owner", desk.post({{"action", "importWeb"}, {"owner", bob.uid}}), 403},
+      {"stage for another owner", desk.post({{"action", "stage"}, {"id", upload}, {"part", 0}, {"text", "[]"}, {"owner", bob.uid}}), 403},
+      {"commit without an owner", desk.post({{"action", "commit"}, {"id", upload}, {"parts", 1}, {"source", "Desktop"}, {"owner", nullptr}}), 403},
+      {"an unknown action", desk.post({{"action", "restore"}}), 400},
+      {"the head", stranger.head(), 200},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.answer.status, c.status) << c.answer.body.dump();
+    const ConnectedDevice &asker = std::string(c.what) == "the head" || std::string(c.what).find("another account") == 0
+                                       ? bob
+                                       : alice;
+    EXPECT_EQ(c.answer.body["uid"], asker.uid);
+    if (c.status != 200) {
+      EXPECT_TRUE(c.answer.body["error"].is_string());
+    }
+  }
+  EXPECT_TRUE(stranger.head().body["head"].is_null());
+  // Nothing was staged for the refused owner.
+  EXPECT_EQ(desk.commit(upload, 1).status, 400);
+}
+
+TEST_F(BackupHttp, APinnedGenerationStaysDownloadableWhileLaterOnesComeAndGo) {
+  BackupClient desk = client(alice);
+  BackupClient laptop = client(alice_laptop);
+  json pinned = commit_changes(desk, {{"devotion/2024-01-01", 0, "true"}});
+  ASSERT_EQ(laptop.import_web().body["head"], pinned);
+  json unpinned = commit_changes(desk, {{"devotion/2024-01-02", 0, "true"}});
+  // Three more commits, then enough for the unpinned one to fall out of the
+  // five kept before the head.
+  for (int i = 3; i <= 9; ++i) commit_changes(desk, {{"devotion/2024-01-0" + std::to_string(i), 0, "true"}});
+  std::string error;
+  auto archive = laptop.download(pinned, error);
+  ASSERT_TRUE(archive) << error;
+  EXPECT_EQ(archive->revision, 1);
+  EXPECT_EQ(laptop.part(unpinned["id"], 0).status, 404);
+  EXPECT_EQ(desk.head().body["head"]["revision"], 9);
+}
+
+TEST_F(BackupHttp, RefusedCommitsLeaveTheHeadAsItWas) {
+  BackupClient desk = client(alice);
+  BackupClient stranger = client(bob);
+  json head = commit_changes(desk, {{"note/kept", 0, note_json("Kept", "body")}});
+
+  auto staged = [&](const BackupClient &device, const std::vector<std::string> &parts) {
+    std::string upload = fresh_upload_id();
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(device.stage(upload, static_cast<int>(i), parts[i]).status, 200);
+    return upload;
+  };
+  std::string committed = staged(desk, {"[]"});
+  ASSERT_EQ(desk.commit(committed, 1).status, 200);
+  head = desk.head().body["head"];
+
+  struct Case {
+    const char *what;
+    std::string upload;
+    int parts;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a missing part", staged(desk, {"[", "]"}), 3, 400, "Part of this backup upload is missing. Back up again."},
+      {"another account's upload", staged(stranger, {"[]"}), 1, 400, "Part of this backup upload is missing. Back up again."},
+      {"a second commit of one upload", committed, 1, 409, "This backup upload was already saved. Back up again."},
+      {"a text that is not JSON", staged(desk, {"[{\"key\":"}), 1, 400, "Invalid backup changes."},
+      {"a base above the revision", staged(desk, {change_list_text({{"note/kept", 7, note_json("K", "b")}})}), 1, 400,
+       "Invalid backup change."},
+      {"a value the rules refuse", staged(desk, {change_list_text({{"wins/x", 0, "-1"}})}), 1, 400,
+       "Invalid game progress."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer answer = desk.commit(c.upload, c.parts);
+    EXPECT_EQ(answer.status, c.status) << answer.body.dump();
+    EXPECT_EQ(answer.body["error"], c.error);
+    EXPECT_EQ(answer.body["uid"], alice.uid);
+    EXPECT_EQ(desk.head().body["head"], head);
+  }
+}
+
+TEST_F(BackupHttp, LimitsHoldAtTheirEdges) {
+  BackupClient desk = client(alice);
+  std::string upload = fresh_upload_id();
+  // 90,000 code units, the last two a surrogate pair, is one part; one more unit is not.
+  std::string full = std::string(89998, 'x') + "\xF0\x9F\x98\x80";
+  EXPECT_EQ(desk.stage(upload, 0, full).status, 200);
+  EXPECT_EQ(desk.stage(upload, 1, full + "x").status, 413);
+  EXPECT_EQ(desk.stage(upload, 239, "x").status, 200);
+  EXPECT_EQ(desk.stage(upload, 240, "x").status, 400);
+  EXPECT_EQ(desk.stage(upload, -1, "x").status, 400);
+  EXPECT_EQ(desk.commit(upload, 241).status, 400);
+  EXPECT_EQ(desk.commit(upload, 0).status, 400);
+  EXPECT_EQ(desk.commit(upload, 240).body["error"], "Part of this backup upload is missing. Back up again.");
+  for (const char *id : {"not a uuid", "0f8fad5b-d9cb-169f-a165-70867728950e", "0f8fad5b-d9cb-469f-c165-70867728950e"}) {
+    EXPECT_EQ(desk.stage(id, 0, "[]").status, 400) << id;
+  }
+  // Upper-case letters name the same upload.
+  std::string lower = fresh_upload_id();
+  std::string upper = lower;
+  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(desk.stage(upper, 0, "[]").status, 200);
+  EXPECT_EQ(desk.commit(lower, 1).status, 200);
+  // Open uploads of one account are limited; a commit frees one.
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(desk.stage(fresh_upload_id(), 0, "[]").status, 200) << i;
+  Answer refused = desk.stage(fresh_upload_id(), 0, "[]");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body["uid"], alice.uid);
+}
+
+}  // namespace
+}  // namespace vellumwise::service::testing
