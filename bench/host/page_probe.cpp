@@ -12,6 +12,9 @@
 //   reload    reloads the page and waits until it has loaded
 //   memory    prints {"memoryKiB": N}: the resident memory of this process and
 //             of every process it started (the web view's), summed
+//   script:CODE  runs CODE like a file's text and prints what it resolves to
+//   shot:PATH saves a PNG picture of the window as it is on the X screen,
+//             after letting it draw for a moment
 //   type:N[:MS] types N characters into the focused field of the window
 //             through the X server, as a person's keyboard would, one every MS
 //             milliseconds (100 when not given)
@@ -38,6 +41,7 @@
 namespace {
 
 using vellumwise::host_testing::run_script;
+using vellumwise::host_testing::spin_for;
 using vellumwise::host_testing::spin_until;
 using namespace std::chrono_literals;
 
@@ -116,6 +120,31 @@ bool type_keys(GtkWindow* window, int count, int delay_ms) {
   return spin_until([&] { return finished; }, std::chrono::milliseconds(count * (delay_ms + 100) + 10000));
 }
 
+// The window's pixels as the X server shows them, saved as PNG.
+bool shoot(GtkWindow* window, const std::string& path) {
+  spin_for(700ms);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(surface, &x, &y);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y,
+                                                 gdk_window_get_width(surface), gdk_window_get_height(surface));
+  if (pixbuf == nullptr) return false;
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return saved;
+}
+
+bool run_script_text(WebKitWebView* web_view, const std::string& name, const std::string& body) {
+  const auto result = run_script(web_view, body, 300000ms);
+  if (!result.ok) {
+    std::cerr << "page probe: " << name << ": " << result.error << "\n";
+    return false;
+  }
+  std::printf("%s\n", result.value.dump().c_str());
+  return true;
+}
+
 bool run_step(GtkWindow* window, WebKitWebView* web_view, const std::string& step) {
   if (step == "reload") return reload(web_view);
   if (step == "memory") {
@@ -127,18 +156,14 @@ bool run_step(GtkWindow* window, WebKitWebView* web_view, const std::string& ste
     const char* delay = std::strchr(count, ':');
     return type_keys(window, std::atoi(count), delay != nullptr ? std::atoi(delay + 1) : kTypingDelayMs);
   }
+  if (step.rfind("shot:", 0) == 0) return shoot(window, step.substr(5));
+  if (step.rfind("script:", 0) == 0) return run_script_text(web_view, step, step.substr(7));
   const std::string body = read_file(step);
   if (body.empty()) {
     std::cerr << "page probe: cannot read " << step << "\n";
     return false;
   }
-  const auto result = run_script(web_view, body, 300000ms);
-  if (!result.ok) {
-    std::cerr << "page probe: " << step << ": " << result.error << "\n";
-    return false;
-  }
-  std::printf("%s\n", result.value.dump().c_str());
-  return true;
+  return run_script_text(web_view, step, body);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/host_names.hpp"
 #include "platform/app_scheme_handler.hpp"
 #include "platform/gobject_ptr.hpp"
+#include "platform/render_policy.hpp"
 
 namespace vellumwise::platform {
 namespace {
@@ -117,6 +118,7 @@ MainWindow create_main_window(GtkApplication* application, WebKitWebContext* web
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
   webkit_settings_set_enable_developer_extras(settings.get(), config.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  apply_render_policy(settings.get(), choose_render_policy(probe_graphics()));
 
   auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                                 "user-content-manager", content.get(), "settings", settings.get(),

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# When the window's content is drawn on screen, as a person sees it: each
+# program is started under Xvfb while the screen is captured every few
+# milliseconds, and the first frame after which the screen stays within 2% of
+# its final state counts (bench/host/vellumwise_screen_watch). Cold is a fresh
+# profile (no stored data, no shader cache), warm its second start. Beside the
+# program, in the same run and in turns, a bare WebKitGTK window of the same
+# size showing a page of text (bench/host/bare-page.html); with a second build
+# folder, that build's program too (the state before a change). Also processor
+# time of each program and its web processes in the first SECONDS seconds and
+# their resident memory then. Medians of ROUNDS rounds.
+#   bench/host/first-draw.sh BUILD [BEFORE_BUILD]      (ROUNDS=5 SECONDS=10)
+# Goals: warm <= 1.3x the bare window, cold <= 1.5x, warm under 1.6 s.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+if [ "${1:-}" != --inner ]; then
+  build="$(cd "${1:?build folder}" && pwd)"
+  before="${2:+$(cd "$2" && pwd)}"
+  exec "$root/tests/host/run-under-xvfb.sh" "$0" --inner "$build" "$before"
+fi
+build="$2"
+before="$3"
+rounds="${ROUNDS:-5}"
+seconds="${SECONDS_WATCHED:-10}"
+watch="$build/bench/host/vellumwise_screen_watch"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/vellumwise-first-draw.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+
+declare -A command=(
+  [bare]="$build/bench/host/vellumwise_bare_webview_probe --show $root/bench/host/bare-page.html"
+  [program]="$build/src/vellumwise"
+)
+names=(bare program)
+if [ -n "$before" ]; then
+  command[before]="$before/src/vellumwise"
+  names=(bare before program)
+fi
+
+profile() {
+  export XDG_DATA_HOME="$1/data" XDG_CACHE_HOME="$1/cache" XDG_CONFIG_HOME="$1/config"
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
+}
+
+for round in $(seq "$rounds"); do
+  for name in "${names[@]}"; do
+    profile "$scratch/$name-$round"
+    # shellcheck disable=SC2086
+    echo "$name cold $("$watch" "$seconds" -- ${command[$name]})" >>"$scratch/figures"
+    # shellcheck disable=SC2086
+    echo "$name warm $("$watch" "$seconds" -- ${command[$name]})" >>"$scratch/figures"
+  done
+done
+
+node - "$scratch/figures" "${names[@]}" <<'SCRIPT'
+const [file, ...names] = process.argv.slice(2);
+const lines = require('node:fs').readFileSync(file, 'utf8').trim().split('\n');
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const runs = {};
+for (const line of lines) {
+  const [name, kind, ...rest] = line.split(' ');
+  const json = rest.join(' ');
+  (runs[`${name} ${kind}`] ??= []).push(JSON.parse(json));
+}
+const figure = (key, field) => median(runs[key].map((run) => run[field]));
+console.log('content drawn on screen (ms), processor time (s) and resident memory (MiB) in the first seconds; medians');
+for (const kind of ['cold', 'warm']) {
+  const bare = figure(`bare ${kind}`, 'drawnMs');
+  for (const name of names) {
+    const key = `${name} ${kind}`;
+    const drawn = figure(key, 'drawnMs');
+    console.log(
+      `  ${key.padEnd(13)} drawn ${String(drawn).padStart(5)} ms (${(drawn / bare).toFixed(2)}x bare)` +
+        `   cpu ${figure(key, 'cpuSeconds').toFixed(2)} s   memory ${figure(key, 'residentMiB')} MiB` +
+        `   runs: ${runs[key].map((run) => run.drawnMs).join(' ')}`,
+    );
+  }
+}
+console.log(`goals: program warm <= 1.3x bare, cold <= 1.5x bare, warm < 1600 ms`);
+SCRIPT
