@@ -1,16 +1,33 @@
 # Turns config/build-settings.json, the one source of the build's outside
 # addresses, into a C++ header for the host and an ES module for the page.
-# Run as: cmake -DINPUT=... -DHEADER=... -DMODULE=... -P GenerateBuildSettings.cmake
+# OVERLAY, when given, names a profile file whose settings replace those of
+# INPUT (the local profile puts the account service on this computer); it may
+# only hold settings that INPUT has.
+# Run as: cmake -DINPUT=... [-DOVERLAY=...] -DHEADER=... -DMODULE=... -P GenerateBuildSettings.cmake
 file(READ "${INPUT}" settings)
 string(JSON count LENGTH "${settings}")
 math(EXPR last "${count} - 1")
+if(OVERLAY)
+  file(READ "${OVERLAY}" overlay)
+  string(JSON overlay_count LENGTH "${overlay}")
+  math(EXPR overlay_last "${overlay_count} - 1")
+  foreach(index RANGE ${overlay_last})
+    string(JSON name MEMBER "${overlay}" ${index})
+    string(JSON known ERROR_VARIABLE missing GET "${settings}" "${name}")
+    if(missing)
+      message(FATAL_ERROR "${OVERLAY} names ${name}, which ${INPUT} does not have")
+    endif()
+    string(JSON value GET "${overlay}" "${name}")
+    string(JSON settings SET "${settings}" "${name}" "\"${value}\"")
+  endforeach()
+endif()
 
-set(header "// Generated from config/build-settings.json; do not edit.\n#pragma once\n\nnamespace vellumwise::build_settings {\n")
-set(module "// Generated from config/build-settings.json; do not edit.\n")
+set(header "// Generated from the build settings in config/; do not edit.\n#pragma once\n\nnamespace vellumwise::build_settings {\n")
+set(module "// Generated from the build settings in config/; do not edit.\n")
 foreach(index RANGE ${last})
   string(JSON name MEMBER "${settings}" ${index})
   string(JSON value GET "${settings}" "${name}")
-  if(NOT value MATCHES "^https?://[a-z0-9.-]+$")
+  if(NOT value MATCHES "^https?://[a-z0-9.-]+(:[0-9]+)?$")
     message(FATAL_ERROR "build setting ${name} is not an origin: ${value}")
   endif()
   # websiteOrigin -> kWebsiteOrigin

@@ -73,6 +73,8 @@ export const hooks = {
   startReaderAccess: /** @type {(onChange: () => void) => void} */ (nothing),
   /** Opens the workspace of the signed-in account (account switch). */
   selectAccountWorkspace: /** @type {() => void} */ (nothing),
+  /** Asks for the signed-in account's latest cloud backup, after a switch (cloud backup). */
+  checkBackup: /** @type {() => void} */ (nothing),
 };
 
 function claim(table, key, value, what) {

@@ -81,6 +81,12 @@ export const state = {
   readSequence: 0,
   /** Search counter: a search started under an older value is dropped. */
   searchSequence: 0,
+  /** Count of owner changes of the open workspace: cloud backup work begun under an older value is dropped. */
+  accountEpoch: 0,
+  /** The cloud backup status line, empty when there is none. */
+  backupMessage: '',
+  /** Whether the cloud backup status line is an error. */
+  backupError: false,
   /** The puzzle clock's interval handle, or null. */
   gameTimer: /** @type {ReturnType<typeof setInterval> | null} */ (null),
   /** @type {HTMLElement} the drawing root, #app */
