@@ -504,22 +504,30 @@ test('a connection answer without a proper token, or not JSON, connects nothing'
     { name: 'upper-case hexadecimal', answer: { status: 200, body: JSON.stringify({ token: 'A'.repeat(64) }) }, shown: texts.connectFailed },
     { name: 'a refusal without error', answer: { status: 400, body: '{}' }, shown: texts.connectFailed },
     { name: 'not JSON', answer: { status: 200, body: '<html>' }, shown: notJson },
+    { name: 'no whole answer within 12 seconds', answer: { hang: true }, shown: texts.timedOut, wait: 12_000 },
   ];
   await page.click('.topbar [data-action="account"]');
-  for (const { name, answer, shown } of cases) {
+  for (const { name, answer, shown, wait } of cases) {
     stub.answers.POST = answer;
     await page.evaluate(() => {
       document.getElementById('pair-result').textContent = '';
     });
     await page.fill('#pair-code', 'ABCD-EFGH');
     await page.click('[data-action="pair-device"]');
+    if (wait) {
+      assert.equal(await page.locator('[data-action="pair-device"]').isDisabled(), true, 'disabled while it runs');
+      await page.clock.fastForward(wait - 1_000);
+      assert.equal(await page.locator('#pair-result').textContent(), '', `${name}: not before its time`);
+      await page.clock.fastForward(1_000);
+    }
     await page.locator('#pair-result:not(:empty)').waitFor();
+    assert.equal(await page.locator('[data-action="pair-device"]').isDisabled(), false, name);
     assert.equal(await page.locator('#pair-result').textContent(), shown, name);
     const state = await pageState(page);
     assert.equal(state.paired, false, name);
     assert.equal(state.storedToken, null, name);
   }
-  assert.deepEqual(requests, ['POST', 'POST', 'POST', 'POST'], 'no identity check follows a refusal');
+  assert.deepEqual(requests, ['POST', 'POST', 'POST', 'POST', 'POST'], 'no identity check follows a refusal');
   await page.close();
 });
 
@@ -566,5 +574,17 @@ test('a failing identity check keeps the known identity and shows why; the check
     await page.clock.fastForward(120_000);
     await statusAlert(page).waitFor({ state: 'detached' });
   }
+
+  // Disconnecting while the service does not answer: disconnected at once,
+  // and the failed request shows nothing.
+  stub.answers.DELETE = { hang: true };
+  await page.click('[data-action="disconnect-device"]');
+  const gone = await pageState(page);
+  assert.deepEqual([gone.paired, gone.storedToken, gone.owner], [false, null, null]);
+  await page.clock.fastForward(8_000);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  assert.equal(await page.locator('#toast').textContent(), '');
+  assert.equal(await statusAlert(page).count(), 0);
+  assert.equal(await page.locator('[data-action="disconnect-device"]').count(), 0);
   await page.close();
 });
