@@ -1,0 +1,391 @@
+// The backup file in the real window: the page's buttons, the host's real
+// save and open panels typed into through the X server, and the workspace
+// that a fresh profile holds after the import and a restart. One step per
+// launch; backup-file-test.sh runs them in order:
+//
+//   vellumwise_backup_file_test --export FILE   a workspace out to FILE
+//   vellumwise_backup_file_test --import FILE   FILE merged into this profile
+//   vellumwise_backup_file_test --verify        the merged workspace after a restart
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "core/bridge_script.hpp"
+#include "core/host_config.hpp"
+#include "core/host_names.hpp"
+#include "core/invoke_key.hpp"
+#include "generated_assets.hpp"
+#include "page_driver.hpp"
+#include "platform/application.hpp"
+
+namespace fs = std::filesystem;
+using namespace vellumwise;
+using namespace vellumwise::host_testing;
+
+namespace {
+
+// Reflections with letters beyond ASCII (and one holding a lone surrogate),
+// bookmarks and highlights, as the guest slot stores them.
+const std::string kWorkspace =
+    R"({"schema":1,"notes":[)"
+    R"({"id":"n-psalm","title":"Psaume 23 · « eaux paisibles » — שָׁלוֹם","body":"Ἐν ἀρχῇ ἦν ὁ λόγος\n𝄞 \"sing\" \\ tab\t.","folder":"Personal","updatedAt":"2026-02-01T08:00:00.000Z","passage":{"book":19,"chapter":23},"context":"Psalms 23"},)"
+    R"({"id":"n-lone","title":"Lone","body":"before \ud800 after","folder":"Prayer journal","updatedAt":"2026-02-02T09:30:00.000Z","passage":null,"context":""}],)"
+    R"("bookmarks":[{"id":"19:23:1","book":19,"chapter":23,"verse":1,"text":"The LORD is my shepherd; I shall not want."},)"
+    R"({"id":"43:4:7","book":43,"chapter":4,"verse":7,"text":""}],)"
+    R"("highlights":{"19:23:4":"yellow","43:4:14":"periwinkle"},)"
+    R"("progress":{"2026-03-01":{"chapters":["19:23"],"complete":true}},"devotionRead":[],"gameWins":{},"hints":{},)"
+    R"("folders":["Personal","Sermon notes","Prayer journal"],)"
+    R"("settings":{"version":"kjv","fontSize":21,"theme":"light","showJotter":true},"lastPassage":{"book":19,"chapter":23}})";
+
+// The file of that workspace; @ stands for the moment of the export.
+const std::string kExpectedFile = R"({
+  "schema": 1,
+  "notes": [
+    {
+      "id": "n-psalm",
+      "title": "Psaume 23 · « eaux paisibles » — שָׁלוֹם",
+      "body": "Ἐν ἀρχῇ ἦν ὁ λόγος\n𝄞 \"sing\" \\ tab\t.",
+      "folder": "Personal",
+      "updatedAt": "2026-02-01T08:00:00.000Z",
+      "passage": {
+        "book": 19,
+        "chapter": 23
+      },
+      "context": "Psalms 23"
+    },
+    {
+      "id": "n-lone",
+      "title": "Lone",
+      "body": "before \ud800 after",
+      "folder": "Prayer journal",
+      "updatedAt": "2026-02-02T09:30:00.000Z",
+      "passage": null,
+      "context": ""
+    }
+  ],
+  "bookmarks": [
+    {
+      "id": "19:23:1",
+      "book": 19,
+      "chapter": 23,
+      "verse": 1,
+      "text": "The LORD is my shepherd; I shall not want."
+    },
+    {
+      "id": "43:4:7",
+      "book": 43,
+      "chapter": 4,
+      "verse": 7,
+      "text": ""
+    }
+  ],
+  "highlights": {
+    "19:23:4": "yellow",
+    "43:4:14": "periwinkle"
+  },
+  "progress": {
+    "2026-03-01": {
+      "chapters": [
+        "19:23"
+      ],
+      "complete": true
+    }
+  },
+  "devotionRead": [],
+  "gameWins": {},
+  "hints": {},
+  "folders": [
+    "Personal",
+    "Sermon notes",
+    "Prayer journal"
+  ],
+  "settings": {
+    "version": "kjv",
+    "fontSize": 21,
+    "theme": "light",
+    "showJotter": true
+  },
+  "lastPassage": {
+    "book": 19,
+    "chapter": 23
+  },
+  "exportedAt": "@",
+  "application": "Vellumwise Desktop"
+})";
+
+struct Step {
+  std::string mode;
+  fs::path file;
+  GtkWindow* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  int failures = 0;
+};
+
+Step step;
+
+void fail(const std::string& what) {
+  std::cerr << step.mode << ": FAIL: " << what << std::endl;
+  ++step.failures;
+}
+
+bool check(bool holds, const std::string& what) {
+  if (!holds) fail(what);
+  return holds;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+Json page(const std::string& body) {
+  const ScriptResult result = run_script(step.web_view, body);
+  if (!result.ok) fail("script failed: " + result.error + "\n" + body);
+  return result.value;
+}
+
+// Waits for a page expression to be true; false after the time-out.
+bool page_until(const std::string& expression, std::chrono::milliseconds timeout = 30000ms) {
+  return spin_until(
+      [&] {
+        const ScriptResult result = run_script(step.web_view, "return Boolean(" + expression + ");", 5000ms);
+        return result.ok && result.value == Json(true);
+      },
+      timeout);
+}
+
+void click(const std::string& selector) {
+  page("document.querySelector(" + Json(selector).dump() + ").click(); return true;");
+}
+
+std::string notice() {
+  const Json text = page("return document.querySelector('#toast').textContent;");
+  return text.is_string() ? text.get<std::string>() : "";
+}
+
+// The local date key of today, as the page writes it.
+std::string local_date() {
+  g_autoptr(GDateTime) now = g_date_time_new_now_local();
+  g_autofree gchar* text = g_date_time_format(now, "%Y-%m-%d");
+  return text;
+}
+
+// --- the panels, through the X server ----------------------------------------
+
+GtkFileChooser* open_chooser() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
+      found = GTK_FILE_CHOOSER(item->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Runs xdotool with `arguments` and waits for it, the window's loop running.
+// `timeout` ends it well before the wait below gives up, so the exit watch
+// never outlives `finished`.
+bool xdotool(const std::string& arguments) {
+  const std::string command = "timeout 30 xdotool " + arguments;
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  GPid pid = 0;
+  g_autoptr(GError) error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                     &error)) {
+    fail(std::string("xdotool could not start: ") + error->message);
+    return false;
+  }
+  struct Exit {
+    bool ended = false;
+    int status = -1;
+  } finished;
+  g_child_watch_add(
+      pid,
+      [](GPid child, gint status, gpointer data) {
+        auto* result = static_cast<Exit*>(data);
+        result->ended = true;
+        result->status = status;
+        g_spawn_close_pid(child);
+      },
+      &finished);
+  const bool ended = spin_until([&] { return finished.ended; }, 60000ms);
+  return check(ended && g_spawn_check_wait_status(finished.status, nullptr), "xdotool " + arguments);
+}
+
+// The text of the panel's focused entry: the file name of a save panel, the
+// location of an open panel.
+std::string focused_entry_text(GtkFileChooser* chooser) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+  if (focus == nullptr) return "(nothing focused)";
+  if (!GTK_IS_ENTRY(focus)) return std::string("(focus on a ") + G_OBJECT_TYPE_NAME(focus) + ")";
+  return gtk_entry_get_text(GTK_ENTRY(focus));
+}
+
+// Gives `path` to the open panel titled `title` as a user would: focus the
+// panel, `select_keys` to reach the field, paste the path there, and Return
+// once the field reads it. The path is pasted, not typed: the field completes
+// file names while it is typed into, and a completion landing between two
+// keystrokes would garble the path.
+bool choose_in_panel(const std::string& title, const std::string& select_keys, const fs::path& path) {
+  if (!check(spin_until([] { return open_chooser() != nullptr; }, 30000ms), "no panel \"" + title + "\" appeared")) {
+    return false;
+  }
+  GtkFileChooser* chooser = open_chooser();
+  check(std::string(gtk_window_get_title(GTK_WINDOW(chooser))) == title,
+        "the panel is titled \"" + std::string(gtk_window_get_title(GTK_WINDOW(chooser))) + "\"");
+  if (!xdotool("search --sync --onlyvisible --name '^" + title + "$' windowfocus --sync")) return false;
+  if (!check(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(chooser)) != FALSE; }, 20000ms),
+             "the panel never took the focus")) {
+    return false;
+  }
+  if (!xdotool("key --clearmodifiers " + select_keys)) return false;
+  if (!check(spin_until([&] { return GTK_IS_ENTRY(gtk_window_get_focus(GTK_WINDOW(chooser))); }, 20000ms),
+             "the panel's field never took the focus")) {
+    return false;
+  }
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), path.c_str(), -1);
+  if (!xdotool("key --clearmodifiers ctrl+v")) return false;
+  if (!check(spin_until([&] { return focused_entry_text(chooser) == path.string(); }, 20000ms),
+             "the panel's field reads \"" + focused_entry_text(chooser) + "\"")) {
+    return false;
+  }
+  // A Return may go to the field's list of completions instead of the panel;
+  // the next one then reaches the panel.
+  for (int press = 0; press < 3; ++press) {
+    if (!xdotool("key --clearmodifiers Return")) return false;
+    if (spin_until([] { return open_chooser() == nullptr; }, 5000ms)) return true;
+  }
+  return check(false, "the panel stayed open; its field reads \"" + focused_entry_text(chooser) + "\"");
+}
+
+// After a failure: a panel left open is cancelled, so that the window can close.
+void cancel_open_panels() {
+  while (GtkFileChooser* chooser = open_chooser()) {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    spin_until([&] { return open_chooser() != chooser; }, 5000ms);
+  }
+}
+
+// --- the steps -----------------------------------------------------------------
+
+void export_step() {
+  // The workspace goes into the guest slot, and the page starts again on it.
+  page("localStorage.setItem('vellumwise.desktop.v1', " + Json(kWorkspace).dump() +
+       "); window.__before = true; setTimeout(() => location.reload(), 0); return true;");
+  if (!check(page_until("!window.__before && document.querySelector('.app-shell')"), "the page did not reload")) return;
+  click(".sidebar [data-nav=\"settings\"]");
+  check(page("return document.querySelector('.backup-summary').textContent;") ==
+            Json("2 reflections2 bookmarks1 reading days"),
+        "the settings page does not show the stored workspace");
+
+  const std::string date = local_date();
+  click(".settings-section [data-action=\"export\"]");
+  if (!check(spin_until([] { return open_chooser() != nullptr; }, 30000ms), "no save panel appeared")) return;
+  g_autofree gchar* proposed = gtk_file_chooser_get_current_name(open_chooser());
+  check(proposed != nullptr && std::string(proposed) == "vellumwise-desktop-" + date + ".json",
+        "the save panel proposes " + std::string(proposed != nullptr ? proposed : ""));
+  if (!choose_in_panel("Export Vellumwise backup", "ctrl+a", step.file)) return;
+  check(page_until("document.querySelector('#toast').textContent === 'Your backup has been exported.'"),
+        "the notice reads \"" + notice() + "\"");
+
+  const std::string bytes = read_bytes(step.file);
+  const std::size_t at = kExpectedFile.find('@');
+  const std::string stamp = bytes.size() > at + 24 ? bytes.substr(at, 24) : "";
+  check(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")),
+        "the export's moment reads \"" + stamp + "\"");
+  std::string expected = kExpectedFile;
+  expected.replace(at, 1, stamp);
+  check(bytes == expected, "the file holds:\n" + bytes);
+}
+
+void import_step() {
+  click(".sidebar [data-nav=\"settings\"]");
+  click(".settings-section [data-action=\"import\"]");
+  if (!choose_in_panel("Import Vellumwise backup", "ctrl+l", step.file)) return;
+  if (!check(page_until("document.querySelector('#overlay [role=\"dialog\"]')"), "no import dialog; notice \"" +
+                                                                                         notice() + "\"")) {
+    return;
+  }
+  check(page("return document.querySelector('#overlay p').textContent;") ==
+            Json("This backup contains 2 reflections, 2 bookmarks, and 1 reading days."),
+        "the dialog counts otherwise");
+  click("#overlay [data-action=\"confirm-import\"]");
+  check(page_until("document.querySelector('#toast').textContent === 'Workspace imported.'"),
+        "the notice reads \"" + notice() + "\"");
+}
+
+void verify_step() {
+  // Compared in the page: the lone surrogate survives no detour through C++.
+  const Json outcome = page("const expected = JSON.parse(" + Json(kWorkspace).dump() + R"();
+    const { state } = await import('/app/state.js');
+    const parts = ['notes', 'bookmarks', 'highlights', 'progress'];
+    const differ = parts.filter((part) => JSON.stringify(state.model[part]) !== JSON.stringify(expected[part]));
+    return { differ, model: JSON.stringify(state.model) };)");
+  check(outcome["differ"] == Json::array(), "after the restart the workspace differs in " + outcome["differ"].dump() +
+                                                ": " + outcome["model"].dump());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if ((flag == "--export" || flag == "--import") && i + 1 < argc) {
+      step.mode = flag.substr(2);
+      step.file = argv[++i];
+    } else if (flag == "--verify") {
+      step.mode = "verify";
+    }
+  }
+  if (step.mode.empty()) {
+    std::cerr << "usage: vellumwise_backup_file_test --export FILE | --import FILE | --verify" << std::endl;
+    return 2;
+  }
+
+  // As the program does at start.
+  std::signal(SIGPIPE, SIG_IGN);
+  const Result<std::string> key = make_invoke_key();
+  const AssetDescriptor& assets = generated::embedded_assets();
+  const Result<std::string> bridge = fill_bridge_script(find_script(assets.templates, "bridge"),
+                                                        find_script(assets.templates, "encoder"),
+                                                        kOperatingSystemName, key.value());
+  const HostContext context = build_host_context(assets);
+
+  platform::RunObservers observers;
+  observers.opener_program = "/bin/true";
+  observers.on_start_page_loaded = [](GtkWindow* window, WebKitWebView* web_view) {
+    step.window = window;
+    step.web_view = web_view;
+    // Run from an idle callback, outside WebKit's signal emission.
+    g_idle_add_once(
+        [](gpointer) {
+          if (check(page_until("document.querySelector('.app-shell')"), "the page never drew")) {
+            if (step.mode == "export") export_step();
+            if (step.mode == "import") import_step();
+            if (step.mode == "verify") verify_step();
+          }
+          cancel_open_panels();
+          gtk_window_close(step.window);
+        },
+        nullptr);
+  };
+  const Result<int> status = platform::run_application(context, bridge.value(), key.value(), observers);
+  if (!status || status.value() != 0) {
+    std::cerr << step.mode << ": the host did not run to a normal end" << std::endl;
+    return 1;
+  }
+  if (step.failures == 0) std::cout << step.mode << ": ok" << std::endl;
+  return step.failures == 0 ? 0 : 1;
+}
