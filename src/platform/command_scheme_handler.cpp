@@ -148,6 +148,8 @@ void CommandChannels::handle_request(WebKitURISchemeRequest* request) {
   std::optional<std::string> text = read_command_body(body.get(), declared_length(call.headers), kMaxCommandBody);
   call.body_too_large = !text;
   if (text) call.body = std::move(*text);
+  body.reset();
+  const std::size_t body_bytes = text ? call.body.size() : kMaxCommandBody + 1;
   if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
     call.window_label = view_label(view);
     call.webview_label = view_label(view);
@@ -157,7 +159,24 @@ void CommandChannels::handle_request(WebKitURISchemeRequest* request) {
   const Disposition disposition = gate_.handle_request(std::move(call), [shared](HttpAnswer answer) {
     respond_on_main_thread(add_ref(shared.get()), std::move(answer));
   });
-  if (disposition == Disposition::withheld) withheld_requests_.push_back(add_ref(request));
+  if (disposition == Disposition::withheld) withhold(request, body_bytes);
+}
+
+void CommandChannels::withhold(WebKitURISchemeRequest* request, std::size_t body_bytes) {
+  withheld_requests_.push_back(Withheld{add_ref(request), body_bytes});
+  withheld_bytes_ += body_bytes;
+  // WebKit keeps a pending request's body for as long as it is pending: past
+  // a small budget the oldest are let go as a failed load, which tells the
+  // caller nothing either. A large body is let go at once.
+  while (!withheld_requests_.empty() &&
+         (withheld_bytes_ > kWithheldBodyBudget || withheld_requests_.size() > kWithheldCalls)) {
+    Withheld& oldest = withheld_requests_.front();
+    GErrorHolder failure;
+    g_set_error(failure.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
+    webkit_uri_scheme_request_finish_error(oldest.request.get(), failure.get());
+    withheld_bytes_ -= oldest.body_bytes;
+    withheld_requests_.pop_front();
+  }
 }
 
 CommandChannels::~CommandChannels() {

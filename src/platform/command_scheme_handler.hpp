@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,11 +32,21 @@ class CommandChannels {
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self) noexcept;
   void handle_request(WebKitURISchemeRequest* request);
+  void withhold(WebKitURISchemeRequest* request, std::size_t body_bytes);
+
+  // Calls with the wrong invoke key are kept here, unanswered: their pages
+  // wait on purpose. WebKit holds each pending request with its body, so only
+  // this much of bodies, and this many calls, are kept; older ones are let go.
+  static constexpr std::size_t kWithheldBodyBudget = 1024 * 1024;
+  static constexpr std::size_t kWithheldCalls = 64;
+  struct Withheld {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    std::size_t body_bytes = 0;
+  };
 
   CommandGate& gate_;
-  // Calls with the wrong invoke key are kept here, unanswered, for the life of
-  // the host: their pages wait forever on purpose.
-  std::vector<GObjectPtr<WebKitURISchemeRequest>> withheld_requests_;
+  std::deque<Withheld> withheld_requests_;
+  std::size_t withheld_bytes_ = 0;
   std::vector<WebKitScriptMessageReply*> withheld_replies_;
   WebKitWebView* message_view_ = nullptr;
 };

@@ -294,6 +294,27 @@ TEST(HostWindow, ServesAndShowsOnlyItsOwnOrigin) {
   EXPECT_EQ(run_script(host.web_view, "return document.querySelector('#app') !== null;").value, Json(true));
 }
 
+TEST(HostWindow, KeepsOnlyALittleOfTheCallsWithAWrongKey) {
+  // WebKit holds a pending request with its body: a large body is let go at
+  // once, and past a few dozen calls the oldest are, each as a failed load
+  // that tells the caller nothing.
+  std::ostringstream captured;
+  std::streambuf* real_stderr = std::cerr.rdbuf(captured.rdbuf());
+  const ScriptResult result = run_script(host.web_view, R"(
+    const call = body => fetch('ipc://localhost/open_vellumwise_website', {method: 'POST', body, headers: {
+        'Content-Type': 'application/json', 'Vellumwise-Callback': '1', 'Vellumwise-Error': '2',
+        'Vellumwise-Invoke-Key': 'wrongwrongwrongwrong'}}).then(r => 'answered', () => 'let go');
+    const within = promise => Promise.race([promise, new Promise(r => setTimeout(() => r('pending'), 1500))]);
+    const large = call(JSON.stringify({text: 'x'.repeat(2 * 1048576)}));
+    const small = [];
+    for (let i = 0; i < 70; i++) small.push(call('{}'));
+    return {large: await within(large), first: await within(small[0]), last: await within(small[69])};)");
+  std::cerr.rdbuf(real_stderr);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.value, Json({{"large", "let go"}, {"first", "let go"}, {"last", "pending"}}));
+  EXPECT_EQ(captured.str().find("wrongwrongwrongwrong"), std::string::npos);
+}
+
 TEST(HostWindow, NoPageScriptCanReadTheInvokeKeyOffACall) {
   // The page replaces every function of its own that a call could pass the
   // key's request through, notes what each is handed, and calls a command.
