@@ -86,9 +86,14 @@ async function scan(run, version, needle) {
       const batch = books.slice(start, start + BATCH_SIZE);
       const texts = await Promise.all(batch.map((entry) => getBook(version, entry.id)));
       if (stale()) return;
-      batch.forEach((entry, index) =>
-        collectLoweredMatches(texts[index], loweredBook(texts[index], entry), entry, needle, hits),
-      );
+      // Hits come in canonical order, so once the view's 100 are in hand the
+      // rest cannot change it; every book is still loaded, as a failed load
+      // still ends the search.
+      batch.forEach((entry, index) => {
+        if (hits.length < MAX_HITS) {
+          collectLoweredMatches(texts[index], loweredBook(texts[index], entry), entry, needle, hits);
+        }
+      });
     }
   } catch (error) {
     if (stale()) return;
