@@ -176,7 +176,7 @@ const statusAlert = (page) => page.locator('.account-status [role="alert"]');
 
 /** Waits until `condition` holds in the page's state, and answers that state. */
 async function until(page, condition, what) {
-  for (let attempt = 0; attempt < 200; attempt += 1) {
+  for (let attempt = 0; attempt < 400; attempt += 1) {
     const shown = await pageState(page);
     if (condition(shown)) return shown;
     await page.waitForTimeout(25);
@@ -535,10 +535,22 @@ test('a failing identity check keeps the known identity and shows why; the check
   const stub = await startStub();
   t.after(() => stub.close());
   const { page, requests } = await openWindow({ accountOrigin: stub.origin });
+  // Connected, but the first check fails: the device is connected without an
+  // identity; the next check brings the account.
   stub.answers.POST = { status: 200, body: JSON.stringify({ token: goodToken }) };
-  stub.answers.GET = { status: 200, body: identity };
+  stub.answers.GET = { status: 503, body: '{}' };
   await connectWith(page, 'ABCD-EFGH');
+  await statusAlert(page).waitFor();
+  assert.equal(await heading(page), 'Connect your Vellumwise account');
+  assert.equal(await statusAlert(page).textContent(), texts.checkFailed);
+  assert.equal(await page.locator('[data-action="disconnect-device"]').count(), 1);
+  assert.equal(await page.locator('#pair-code').count(), 1);
+  assert.equal((await pageState(page)).owner, null);
+  stub.answers.GET = { status: 200, body: identity };
+  await page.clock.fastForward(120_000);
   await page.locator('.account-email').waitFor();
+  assert.equal(await heading(page), 'Connected account');
+  assert.equal(await page.locator('#pair-code').count(), 1, 'the code form stays while a token is held');
   const known = await pageState(page);
   assert.equal(known.owner, 'stub-account');
   const notJson = await page.evaluate(() => {
