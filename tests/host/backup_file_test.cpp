@@ -308,6 +308,17 @@ void export_step() {
   std::string expected = kExpectedFile;
   expected.replace(at, 1, stamp);
   check(bytes == expected, "the file holds:\n" + bytes);
+
+  // A workspace whose file would pass the limit in UTF-8 bytes (not in
+  // characters) is refused before any panel.
+  page(R"(const { state } = await import('/app/state.js');
+    state.model.notes[0].body = 'é'.repeat(5300000);
+    document.querySelector('#toast').textContent = '';
+    return true;)");
+  click(".settings-section [data-action=\"export\"]");
+  check(page_until("document.querySelector('#toast').textContent !== ''"), "no notice after a large export");
+  check(notice() == "Backup export failed. This backup is larger than 10 MB.", "the notice reads \"" + notice() + "\"");
+  check(open_chooser() == nullptr, "a panel opened for a backup over the limit");
 }
 
 void import_step() {
