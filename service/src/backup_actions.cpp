@@ -241,6 +241,8 @@ BackupResult<BackupHead> commit_backup(Service &service, std::int64_t account_id
     generation.revision = generation.base_revision + 1;
     generation.source = request.source;
     generation.updated_ms = now_ms();
+    // The committing device downloads it next, however many commits follow.
+    generation.pinned_at = service.now();
     generation.parts = cut_archive_text(archive_text);
     auto added = service.store.add_generation(generation, retention_at(service.now()));
     if (added.ok()) return success(head_of(*added.value));

@@ -28,7 +28,8 @@ inline constexpr std::size_t max_source_units = 100;
 inline constexpr int max_open_uploads = 8;
 /// An upload without a staged part for this long is dropped.
 inline constexpr std::int64_t stale_upload_seconds = 60 * 60;
-/// A generation pinned for a download stays at least this long.
+/// A generation pinned for a download (by importWeb, or by its commit for the
+/// download that follows) stays at least this long.
 inline constexpr std::int64_t pinned_generation_seconds = 30 * 60;
 /// Generations kept before the head, whatever their pins.
 inline constexpr int generations_before_head = 5;

@@ -604,10 +604,10 @@ StoreResult<BackupGeneration> SqliteStore::add_generation(const NewGeneration &g
                          generation.updated_ms};
   {
     Statement insert(db,
-                     "INSERT INTO backup_generations (public_id, account_id, revision, parts, source, updated_ms) "
-                     "VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
+                     "INSERT INTO backup_generations (public_id, account_id, revision, parts, source, updated_ms, "
+                     "pinned_at) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id",
                      {added.public_id, added.account_id, added.revision, std::int64_t{added.parts}, added.source,
-                      added.updated_ms});
+                      added.updated_ms, generation.pinned_at});
     int rc = insert.step();
     if ((rc & 0xff) == SQLITE_CONSTRAINT) return {std::nullopt, StoreError::conflict};
     if (rc != SQLITE_ROW) return {std::nullopt, StoreError::failed};

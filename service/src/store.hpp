@@ -61,6 +61,7 @@ struct NewGeneration {
   std::int64_t revision = 0;
   std::string source;
   std::int64_t updated_ms = 0;
+  std::int64_t pinned_at = 0;  // a new generation is pinned for the download that follows its commit
   std::vector<std::string> parts;
 };
 

@@ -154,21 +154,31 @@ TEST_F(BackupHttp, EveryAnswerCarriesTheTokensAccountAndAnotherOwnerIsRefused) {
   EXPECT_EQ(desk.commit(upload, 1).status, 400);
 }
 
-TEST_F(BackupHttp, APinnedGenerationStaysDownloadableWhileLaterOnesComeAndGo) {
+TEST_F(BackupHttp, APinnedGenerationStaysDownloadablePartByPartWhileOtherDevicesCommit) {
   BackupClient desk = client(alice);
   BackupClient laptop = client(alice_laptop);
-  json pinned = commit_changes(desk, {{"devotion/2024-01-01", 0, "true"}});
-  ASSERT_EQ(laptop.import_web().body["head"], pinned);
-  json unpinned = commit_changes(desk, {{"devotion/2024-01-02", 0, "true"}});
-  // Three more commits, then enough for the unpinned one to fall out of the
-  // five kept before the head.
-  for (int i = 3; i <= 9; ++i) commit_changes(desk, {{"devotion/2024-01-0" + std::to_string(i), 0, "true"}});
-  std::string error;
-  auto archive = laptop.download(pinned, error);
-  ASSERT_TRUE(archive) << error;
-  EXPECT_EQ(archive->revision, 1);
-  EXPECT_EQ(laptop.part(unpinned["id"], 0).status, 404);
-  EXPECT_EQ(desk.head().body["head"]["revision"], 9);
+  commit_changes(desk, {{"note/long", 0, note_json("Long", std::string(200000, 'p'))}});
+  json pinned = laptop.import_web().body["head"];
+  ASSERT_GE(pinned["parts"].get<int>(), 3);
+  // The laptop fetches the first part, the desk commits three times (one
+  // change replaces the long reflection), and the laptop fetches the rest.
+  Answer first = laptop.part(pinned["id"], 0);
+  ASSERT_EQ(first.status, 200);
+  commit_changes(desk, {{"note/long", 1, note_json("Long", "short now")}});
+  for (int i = 1; i <= 2; ++i) commit_changes(desk, {{"devotion/2024-01-0" + std::to_string(i), 0, "true"}});
+  std::string text = first.body["text"];
+  for (int part = 1; part < pinned["parts"].get<int>(); ++part) {
+    Answer answer = laptop.part(pinned["id"], part);
+    ASSERT_EQ(answer.status, 200) << part;
+    text += answer.body["text"].get<std::string>();
+  }
+  auto archive = archive::parse(text);
+  ASSERT_TRUE(archive);
+  auto checked = archive::read_archive(std::move(*archive));
+  ASSERT_TRUE(checked.ok()) << checked.error;
+  EXPECT_EQ(checked.value->revision, 1);
+  EXPECT_EQ(live_value(*checked.value, "note/long")->find(u"body")->text().size(), 200000u);
+  EXPECT_EQ(desk.head().body["head"]["revision"], 4);
 }
 
 TEST_F(BackupHttp, RefusedCommitsLeaveTheHeadAsItWas) {
