@@ -9,6 +9,7 @@ import './app/daily/index.js';
 import './app/jotter/index.js';
 import './app/games/library.js';
 import './app/backup/index.js';
+import './app/hymns/index.js';
 import './app/account/index.js';
 import { start } from './app/boot.js';
 
