@@ -61,7 +61,11 @@ const queue = (page, ...answers) => page.evaluate((list) => window.hostAnswers.p
 const invocations = (page) => page.evaluate(() => window.invocations);
 const slotText = (page, key = GUEST_KEY) => page.evaluate((name) => localStorage.getItem(name), key);
 const model = (page) => page.evaluate(async () => (await import('/app/state.js')).state.model);
-const notice = (page) => page.evaluate(() => [document.querySelector('#toast').textContent, document.querySelector('#toast').className]);
+const notice = (page) =>
+  page.evaluate(() => {
+    const line = document.querySelector('#toast');
+    return [line.textContent, line.className];
+  });
 const clearNotice = (page) =>
   page.evaluate(() => {
     const line = document.querySelector('#toast');
@@ -227,8 +231,16 @@ test('every export button offers the backup text, byte for byte, under the local
 test('recovery mode offers the stored text as it was, then the backup; either panel may be cancelled; a refusal ends the export', async () => {
   const unreadable = '{"schema": 1, "notes": [ « pas fini » \u0000';
   const page = await openWorkspace(unreadable);
-  const emptyFile = (await page.evaluate(async () => (await import('/app/backup/index.js')).backupText((await import('/app/state.js')).state.model)));
-  assert.match(emptyFile, /\n {2}"lastPassage": \{\n {4}"book": 43,\n {4}"chapter": 4\n {2}\},\n {2}"exportedAt": "2026-03-01T20:30:05.007Z",\n {2}"application": "Vellumwise Desktop"\n\}$/);
+  const emptyFile = await page.evaluate(async () => {
+    const { backupText } = await import('/app/backup/index.js');
+    return backupText((await import('/app/state.js')).state.model);
+  });
+  assert.ok(
+    emptyFile.endsWith(
+      '\n  "lastPassage": {\n    "book": 43,\n    "chapter": 4\n  },' +
+        '\n  "exportedAt": "2026-03-01T20:30:05.007Z",\n  "application": "Vellumwise Desktop"\n}',
+    ),
+  );
   const recoveryCall = ['export_backup', { contents: unreadable, suggestedName: recoveryName }];
   const backupCall = ['export_backup', { contents: emptyFile, suggestedName: exportedName }];
   const alertButton = '.storage-alert [data-action="export"]';
@@ -300,7 +312,8 @@ test('the import dialog counts the file, merges it in one save with the undo cop
   const paragraphs = await dialog.locator('p').evaluateAll((items) => items.map((item) => item.innerHTML));
   assert.deepEqual(paragraphs, [
     'This backup contains <strong>1 reflections</strong>, <strong>1 bookmarks</strong>, and <strong>1 reading days</strong>.',
-    'These records will merge with this browser’s workspace. Different edits to the same note are kept, and completed readings are combined.',
+    'These records will merge with this browser’s workspace. Different edits to the same note are kept, ' +
+      'and completed readings are combined.',
   ]);
   const buttons = await dialog.locator('.button-row button').evaluateAll((items) =>
     items.map((item) => [item.textContent, item.className, item.dataset.action]),
@@ -389,7 +402,9 @@ test('files the import refuses each give their notice and change nothing', async
 
   // Texts built in the page: a body of two-byte letters fills the file to the limit.
   await page.evaluate((max) => {
-    const head = '{"schema":1,"bookmarks":[],"notes":[{"id":"n","title":"t","folder":"Personal","updatedAt":"2026-01-01T00:00:00.000Z","body":"';
+    const head =
+      '{"schema":1,"bookmarks":[],"notes":[{"id":"n","title":"t","folder":"Personal",' +
+      '"updatedAt":"2026-01-01T00:00:00.000Z","body":"';
     const tail = '"}]}';
     const room = max - head.length - tail.length;
     window.atLimit = head + 'x'.repeat(room % 2) + 'é'.repeat(Math.floor(room / 2)) + tail;
@@ -400,7 +415,9 @@ test('files the import refuses each give their notice and change nothing', async
     }));
     window.tooMany = JSON.stringify({ schema: 1, notes: many, bookmarks: [] });
   }, MAX);
-  const sizes = await page.evaluate(() => [window.atLimit, window.overLimit].map((text) => [new TextEncoder().encode(text).length, text.length]));
+  const sizes = await page.evaluate(() =>
+    [window.atLimit, window.overLimit].map((text) => [new TextEncoder().encode(text).length, text.length]),
+  );
   assert.deepEqual(sizes.map(([bytes]) => bytes), [MAX, MAX + 1]);
   assert.ok(sizes[1][1] < MAX, 'the limit counts bytes, not characters');
 
@@ -450,7 +467,13 @@ test('a byte-order mark is dropped and stray bytes in a text become the replacem
   const page = await openWorkspace(null);
   await page.click('.sidebar [data-nav="settings"]');
   const dialog = page.locator('#overlay [role="dialog"]');
-  const file = JSON.stringify({ schema: 1, notes: [], bookmarks: [], folders: ['Psaumes'], progress: { '2026-01-01': { chapters: ['1:1'] } } });
+  const file = JSON.stringify({
+    schema: 1,
+    notes: [],
+    bookmarks: [],
+    folders: ['Psaumes'],
+    progress: { '2026-01-01': { chapters: ['1:1'] } },
+  });
 
   // From the host's open panel, the mark is part of the text.
   await importText(page, `\ufeff${file}`);
