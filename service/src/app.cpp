@@ -135,6 +135,14 @@ bool Service::secure_cookies() const {
   return config.uses_tls() || config.public_origin.rfind("https://", 0) == 0;
 }
 
+void Service::keep_rate_limits_in(RateEventStore &events) {
+  sign_in_by_address.keep_in(events, "sign-in-by-address");
+  sign_in_by_email.keep_in(events, "sign-in-by-email");
+  sign_up_by_address.keep_in(events, "sign-up-by-address");
+  sign_up_by_email.keep_in(events, "sign-up-by-email");
+  code_failures_by_address.keep_in(events, "code-failures-by-address");
+}
+
 std::unique_ptr<httplib::Server> make_server(Service &service) {
   std::unique_ptr<httplib::Server> server;
   if (service.config.uses_tls()) {
@@ -187,6 +195,13 @@ std::unique_ptr<httplib::Server> make_server(Service &service) {
   register_account_routes(*server, service);
   register_backup_routes(*server, service);
   register_hymn_routes(*server, service);
+  // For a load balancer: this instance answers and reaches its database.
+  server->Get("/healthz", [&service](const httplib::Request &, httplib::Response &response) {
+    bool reachable = service.store.schema_version() > 0;
+    response.status = reachable ? status_ok : status_service_unavailable;
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(reachable ? "ok\n" : "the database cannot be reached\n", "text/plain; charset=utf-8");
+  });
   return server;
 }
 

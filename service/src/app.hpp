@@ -47,6 +47,10 @@ struct Service {
   std::string decoy_password_hash;
 
   bool secure_cookies() const;
+
+  /// Keeps every rate limit in `events`, so that they hold across the
+  /// instances that share its database. Called before serving.
+  void keep_rate_limits_in(RateEventStore &events);
 };
 
 /// The server with every route, error answer, CORS rule and the access log.

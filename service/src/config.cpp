@@ -18,7 +18,9 @@ constexpr Flag flags[] = {
     {"listen", "VELLUMWISE_SERVICE_LISTEN", true, "HOST:PORT to serve on (default 127.0.0.1:8787; port 0 picks one)"},
     {"data-dir", "VELLUMWISE_SERVICE_DATA_DIR", true,
      "folder for the service's data (default $XDG_DATA_HOME/vellumwise-account-service)"},
-    {"database", "VELLUMWISE_SERVICE_DATABASE", true, "SQLite database file (default DATA_DIR/accounts.sqlite3)"},
+    {"database", "VELLUMWISE_SERVICE_DATABASE", true,
+     "SQLite database file, or the postgresql://USER@HOST:PORT/NAME address of a database that several "
+     "instances share (default DATA_DIR/accounts.sqlite3)"},
     {"public-origin", "VELLUMWISE_SERVICE_PUBLIC_ORIGIN", true,
      "origin users reach the service at, for links (default http://HOST:PORT)"},
     {"media-origin", "VELLUMWISE_SERVICE_MEDIA_ORIGIN", true,

@@ -19,6 +19,7 @@
 #include "crypto.hpp"
 #include "hymn_media.hpp"
 #include "operator_commands.hpp"
+#include "postgres_store.hpp"
 #include "sqlite_store.hpp"
 
 using namespace vellumwise::service;
@@ -59,7 +60,9 @@ bool prepare_data_dir(const std::string &path, std::string &error) {
 
 std::string url_host(const std::string &host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
-int serve(Config config, Store &store, std::string media_key) {
+// `shared_database`, when given, is a database that other instances may share:
+// the rate limits are kept in it.
+int serve(Config config, Store &store, std::string media_key, RateEventStore *shared_database) {
   // SIGTERM and SIGINT are taken by one thread with sigwait; every other
   // thread (the request threads included) inherits the blocked mask.
   sigset_t stop_signals;
@@ -71,6 +74,7 @@ int serve(Config config, Store &store, std::string media_key) {
 
   Service service(std::move(config), store);
   service.media_key = std::move(media_key);
+  if (shared_database) service.keep_rate_limits_in(*shared_database);
   auto server = make_server(service);
   if (!server->is_valid()) return fail("cannot serve HTTPS with the certificate and key given");
 
@@ -126,10 +130,18 @@ int main(int argc, char **argv) {
   }
   Config &config = invocation->config;
   if (!prepare_data_dir(config.data_dir, error)) return fail(error);
-  auto store = SqliteStore::open(config.database, error, schema_migrations(), config.threads);
+  std::unique_ptr<Store> store;
+  PostgresStore *shared_database = nullptr;
+  if (PostgresStore::is_address(config.database)) {
+    auto postgres = PostgresStore::open(config.database, error, schema_migrations(), config.threads);
+    shared_database = postgres.get();
+    store = std::move(postgres);
+  } else {
+    store = SqliteStore::open(config.database, error, schema_migrations(), config.threads);
+  }
   if (!store) return fail(error);
   if (invocation->command != "serve") return run_operator_command(*invocation, *store, std::cin, std::cout, std::cerr);
   auto media_key = load_or_create_media_key(config.data_dir, error);
   if (!media_key) return fail(error);
-  return serve(config, *store, *media_key);
+  return serve(config, *store, *media_key, shared_database);
 }

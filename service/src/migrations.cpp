@@ -75,6 +75,16 @@ CREATE TABLE backup_upload_parts (
   PRIMARY KEY (upload_id, part)
 );
 )sql"},
+    Migration{3, "rate-limit events shared by every instance on the database", R"sql(
+CREATE TABLE rate_limit_events (
+  bucket TEXT NOT NULL,
+  key TEXT NOT NULL,
+  at_ms INTEGER NOT NULL,
+  expires_ms INTEGER NOT NULL
+);
+CREATE INDEX rate_limit_events_by_key ON rate_limit_events(bucket, key, at_ms);
+CREATE INDEX rate_limit_events_by_expiry ON rate_limit_events(expires_ms);
+)sql"},
 };
 
 }  // namespace

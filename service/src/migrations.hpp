@@ -11,7 +11,11 @@ namespace vellumwise::service {
 struct Migration {
   int version;
   std::string_view description;
-  std::string_view sql;  // one or more statements, no values from outside
+  // One or more statements, no values from outside, in the SQL both engines
+  // read: a table's `id INTEGER PRIMARY KEY` is its generated key, and every
+  // INTEGER holds 64 bits (the PostgreSQL engine writes these as an identity
+  // column and BIGINT).
+  std::string_view sql;
 };
 
 std::span<const Migration> schema_migrations();

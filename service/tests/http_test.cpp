@@ -478,12 +478,7 @@ TEST_F(ServiceTest, RestartKeepsAccountsAndDevicesAndStoresNoSecret) {
   EXPECT_EQ(connect(port, unused_code).status, 200) << "a live code survives";
   EXPECT_EQ(restarted->stop(), 0);
 
-  std::string stored;
-  for (const auto &entry : std::filesystem::recursive_directory_iterator(data.path())) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    stored += std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string stored = stored_text(data.path() + "/data");
   stored += restarted->log();
   ASSERT_NE(stored.find("reader@example.com"), std::string::npos) << "the files were read";
   auto bare = [](std::string code_text) { return code_text.erase(4, 1); };
@@ -535,10 +530,15 @@ TEST_F(ServiceTest, StartFailuresSayWhyOnOneLine) {
   EXPECT_EQ(line_count(bad_folder.output), 1) << bad_folder.output;
 
   std::filesystem::create_directories(data.path() + "/broken");
-  std::ofstream(data.path() + "/broken/accounts.sqlite3") << std::string(4096, 'x');
-  auto bad_database = run_program({"--data-dir", data.path() + "/broken", "--listen", "127.0.0.1:0"});
-  EXPECT_EQ(bad_database.exit_code, 1);
-  EXPECT_EQ(line_count(bad_database.output), 1) << bad_database.output;
+  std::string broken_file = data.path() + "/broken/accounts.sqlite3";
+  std::ofstream(broken_file) << std::string(4096, 'x');
+  // Port 1 on loopback: no PostgreSQL server answers there.
+  for (const std::string &database : {broken_file, std::string("postgresql://nobody@127.0.0.1:1/accounts")}) {
+    auto bad_database =
+        run_program({"--data-dir", data.path() + "/broken", "--database", database, "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(bad_database.exit_code, 1) << database;
+    EXPECT_EQ(line_count(bad_database.output), 1) << bad_database.output;
+  }
 
   auto service = start();
   auto busy = run_program({"--data-dir", data.path() + "/other", "--listen", "127.0.0.1:" + std::to_string(service->port())});

@@ -1,11 +1,14 @@
 #include "service_process.hpp"
 
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +54,16 @@ pid_t spawn(std::vector<std::string> args, const std::string &log_path, const st
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// Adds the database of the folder after --data-dir unless a --database is given.
+std::vector<std::string> with_database(std::vector<std::string> args) {
+  if (std::find(args.begin(), args.end(), "--database") != args.end()) return args;
+  auto data_dir = std::find(args.begin(), args.end(), "--data-dir");
+  if (data_dir == args.end() || std::next(data_dir) == args.end()) return args;
+  auto extra = database_args(*std::next(data_dir));
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
 }  // namespace
 
 TempFolder::TempFolder() {
@@ -72,7 +85,56 @@ bool wait_for(const std::function<bool()> &condition, std::chrono::milliseconds 
   return true;
 }
 
-RunResult run_program(const std::vector<std::string> &args, const std::string &input) {
+// The folder's path names its database, so that a program started again on
+// the same folder finds the same data.
+static std::string database_name(const std::string &data_dir) {
+  char name[32];
+  std::snprintf(name, sizeof name, "test_%016zx", std::hash<std::string>{}(data_dir));
+  return name;
+}
+
+std::string stored_text(const std::string &data_dir) {
+  std::string stored;
+  std::error_code ignored;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(data_dir, ignored)) {
+    if (entry.is_regular_file()) stored += read_file(entry.path().string());
+  }
+  std::string address = test_postgres_address();
+  if (address.empty()) return stored;
+  PGconn *db = PQconnectdb((address + "/" + database_name(data_dir)).c_str());
+  PGresult *tables = PQexec(db, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'");
+  for (int table = 0; table < PQntuples(tables); ++table) {
+    std::string quoted = "\"" + std::string(PQgetvalue(tables, table, 0)) + "\"";
+    PGresult *rows = PQexec(db, ("SELECT t::text FROM " + quoted + " t").c_str());
+    for (int row = 0; row < PQntuples(rows); ++row) stored += std::string(PQgetvalue(rows, row, 0)) + "\n";
+    PQclear(rows);
+  }
+  PQclear(tables);
+  PQfinish(db);
+  return stored;
+}
+
+std::string test_postgres_address() {
+  const char *state = std::getenv("VELLUMWISE_TEST_POSTGRES");
+  if (state == nullptr || *state == '\0') return "";
+  std::string address = read_file(std::string(state) + "/address");
+  while (!address.empty() && (address.back() == '\n' || address.back() == ' ')) address.pop_back();
+  return address;
+}
+
+std::vector<std::string> database_args(const std::string &data_dir) {
+  std::string address = test_postgres_address();
+  if (address.empty()) return {};
+  std::string name = database_name(data_dir);
+  PGconn *db = PQconnectdb((address + "/postgres").c_str());
+  PGresult *created = PQexec(db, (std::string("CREATE DATABASE ") + name).c_str());
+  PQclear(created);
+  PQfinish(db);
+  return {"--database", address + "/" + name};
+}
+
+RunResult run_program(const std::vector<std::string> &raw_args, const std::string &input) {
+  auto args = with_database(raw_args);
   TempFolder scratch;
   std::string input_path = scratch.path() + "/input";
   std::string log_path = scratch.path() + "/output";
@@ -92,6 +154,7 @@ ServiceProcess::ServiceProcess(const std::string &data_dir, const std::string &l
     : log_path_(log_path) {
   std::vector<std::string> args{"--listen", "127.0.0.1:0", "--data-dir", data_dir};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
+  args = with_database(std::move(args));
   // The log may hold an earlier run's lines: only what this run adds counts.
   std::size_t earlier = read_file(log_path_).size();
   pid_ = spawn(args, log_path, "/dev/null");

@@ -55,6 +55,20 @@ class ServiceProcess {
   std::string log_path_;
 };
 
+/// The PostgreSQL address of the tests' throwaway cluster (without a
+/// database name) when this run is on PostgreSQL (VELLUMWISE_TEST_POSTGRES
+/// names the cluster's state folder); empty on SQLite.
+std::string test_postgres_address();
+
+/// The --database arguments that give a data folder its own database on this
+/// run's engine: none on SQLite (the folder's file), a database of its own
+/// (made on first use) on PostgreSQL.
+std::vector<std::string> database_args(const std::string &data_dir);
+
+/// Every byte the service stored for a data folder: its files and, on
+/// PostgreSQL, every row of its database as text.
+std::string stored_text(const std::string &data_dir);
+
 /// Waits up to `limit` for `condition`, checking every few milliseconds.
 bool wait_for(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
