@@ -16,6 +16,8 @@ namespace {
 constexpr std::int64_t migration_lock = 0x76656c6c756d01;
 constexpr std::int64_t sweep_lock = 0x76656c6c756d02;
 constexpr std::int64_t backup_sweep_lock = 0x76656c6c756d03;
+// With an account's id: its commits, one instance at a time.
+constexpr std::int64_t commit_lock_class = 0x766c;
 
 constexpr const char *unique_violation = "23505";
 constexpr const char *foreign_key_violation = "23503";
@@ -254,11 +256,13 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const std::string &address, s
     store->all_.push_back(db);
   }
   store->idle_ = store->all_;
+  store->address_ = address;
   return store;
 }
 
 PostgresStore::~PostgresStore() {
   for (PGconn *db : all_) PQfinish(db);
+  for (PGconn *db : lock_all_) PQfinish(db);
 }
 
 PGconn *PostgresStore::acquire() {
@@ -681,6 +685,66 @@ void PostgresStore::sweep_backups(std::int64_t stale_before, const GenerationRet
   run(db, "DELETE FROM backup_uploads WHERE staged_at < $1", {stale_before});
   prune_generations(db, std::nullopt, retention);
   transaction.commit();
+}
+
+// ---- Commits across instances ----
+
+// A session-level advisory lock on (commit_lock_class, the account), held on a
+// connection of its own until the hold is dropped.
+class PostgresStore::AccountHold final : public Store::CommitHold {
+ public:
+  AccountHold(PostgresStore &store, PGconn *db, std::int64_t account_id)
+      : store_(store), db_(db), account_id_(account_id) {}
+  ~AccountHold() override {
+    run(db_, "SELECT pg_advisory_unlock($1::integer, $2::integer)", {commit_lock_class, account_key(account_id_)});
+    store_.release_lock_connection(db_);
+  }
+  static std::int64_t account_key(std::int64_t account_id) { return account_id % 2147483647; }
+
+ private:
+  PostgresStore &store_;
+  PGconn *db_;
+  std::int64_t account_id_;
+};
+
+PGconn *PostgresStore::acquire_lock_connection() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!lock_idle_.empty()) {
+      PGconn *db = lock_idle_.back();
+      lock_idle_.pop_back();
+      if (PQstatus(db) != CONNECTION_OK) PQreset(db);
+      return db;
+    }
+  }
+  std::string error;
+  PGconn *db = connect(address_, error);
+  if (!db) {
+    std::fprintf(stderr, "store: %s\n", error.c_str());
+    return nullptr;
+  }
+  std::lock_guard lock(mutex_);
+  lock_all_.push_back(db);
+  return db;
+}
+
+void PostgresStore::release_lock_connection(PGconn *db) {
+  std::lock_guard lock(mutex_);
+  lock_idle_.push_back(db);
+}
+
+std::unique_ptr<Store::CommitHold> PostgresStore::hold_account_commits(std::int64_t account_id) {
+  PGconn *db = acquire_lock_connection();
+  if (!db) return nullptr;
+  if (!run(db, "SELECT pg_advisory_lock($1::integer, $2::integer)",
+           {commit_lock_class, AccountHold::account_key(account_id)})
+           .ok()) {
+    // Without the lock the commit still holds: a head that moved is a
+    // conflict, merged again.
+    release_lock_connection(db);
+    return nullptr;
+  }
+  return std::make_unique<AccountHold>(*this, db, account_id);
 }
 
 // ---- Rate limits ----

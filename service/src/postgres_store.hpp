@@ -74,6 +74,7 @@ class PostgresStore final : public Store, public RateEventStore {
   StoreResult<BackupGeneration> add_generation(const NewGeneration &generation,
                                                const GenerationRetention &retention) override;
   void sweep_backups(std::int64_t stale_before, const GenerationRetention &retention) override;
+  std::unique_ptr<CommitHold> hold_account_commits(std::int64_t account_id) override;
 
   std::optional<std::int64_t> count_rate_events(const std::string &bucket, const std::string &key_hash,
                                                 std::int64_t since_ms) override;
@@ -87,11 +88,19 @@ class PostgresStore final : public Store, public RateEventStore {
   PostgresStore() = default;
   PGconn *acquire();
   void release(PGconn *connection);
+  class AccountHold;
+  PGconn *acquire_lock_connection();
+  void release_lock_connection(PGconn *connection);
 
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<PGconn *> idle_;
   std::vector<PGconn *> all_;
+  // Connections that hold the accounts' commit locks, apart from the pool so
+  // that a request holding one still gets a connection for its statements.
+  std::string address_;
+  std::vector<PGconn *> lock_idle_;
+  std::vector<PGconn *> lock_all_;
 };
 
 /// A migration's statements as PostgreSQL reads them: `INTEGER PRIMARY KEY`

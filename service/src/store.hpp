@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,6 +166,19 @@ class Store {
                                                        const GenerationRetention &retention) = 0;
   /// Drops uploads last staged to before `stale_before` and prunes every account's generations.
   virtual void sweep_backups(std::int64_t stale_before, const GenerationRetention &retention) = 0;
+
+  /// Held while the service merges and adds an account's generation.
+  struct CommitHold {
+    virtual ~CommitHold() = default;
+  };
+  /// Keeps the account's commits on every other instance sharing the
+  /// database waiting until the answer is dropped, so that they follow one
+  /// another instead of merging onto a head that moves. An engine that serves
+  /// one process answers nothing: the process's own lock is enough there.
+  virtual std::unique_ptr<CommitHold> hold_account_commits(std::int64_t account_id) {
+    (void)account_id;
+    return nullptr;
+  }
 };
 
 }  // namespace vellumwise::service
