@@ -86,8 +86,9 @@ const std::array<std::uint8_t, kIconBytes>& window_icon_pixels() { return kIconP
 HostContext build_host_context(const AssetDescriptor& assets) {
   HostConfig config;
   config.identity = Identity{"Vellumwise",
-                             "0.1.6",
-                             SemanticVersion{0, 1, 6},
+                             VELLUMWISE_VERSION,
+                             SemanticVersion{VELLUMWISE_VERSION_MAJOR, VELLUMWISE_VERSION_MINOR,
+                                             VELLUMWISE_VERSION_PATCH},
                              "app.vellumwise.desktop",
                              "vellumwise-desktop",
                              "Vellumwise Scripture and study workspace",
