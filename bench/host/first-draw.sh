@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # When the window's content is drawn on screen, as a person sees it: each
-# program is started under Xvfb while the screen is captured every few
-# milliseconds, and the first frame after which the screen stays within 2% of
-# its final state counts (bench/host/vellumwise_screen_watch). Cold is a fresh
+# program is started under Xvfb while the window's area of the screen is
+# captured every 10 milliseconds, and the first frame after which it stays
+# within 2% of its final state counts (bench/host/vellumwise_screen_watch). Cold is a fresh
 # profile (no stored data, no shader cache), warm its second start. Beside the
 # program, in the same run and in turns, a bare WebKitGTK window of the same
 # size showing a page of text (bench/host/bare-page.html); with a second build
@@ -45,9 +45,9 @@ for round in $(seq "$rounds"); do
   for name in "${names[@]}"; do
     profile "$scratch/$name-$round"
     # shellcheck disable=SC2086
-    echo "$name cold $("$watch" "$seconds" -- ${command[$name]})" >>"$scratch/figures"
+    echo "$name cold $("$watch" "$seconds" 1440x960 -- ${command[$name]})" >>"$scratch/figures"
     # shellcheck disable=SC2086
-    echo "$name warm $("$watch" "$seconds" -- ${command[$name]})" >>"$scratch/figures"
+    echo "$name warm $("$watch" "$seconds" 1440x960 -- ${command[$name]})" >>"$scratch/figures"
   done
 done
 
@@ -65,7 +65,11 @@ for (const line of lines) {
   const json = rest.join(' ');
   (runs[`${name} ${kind}`] ??= []).push(JSON.parse(json));
 }
-const figure = (key, field) => median(runs[key].map((run) => run[field]));
+// A run whose content was not drawn within the watch counts as longer than
+// any that was.
+const figure = (key, field) =>
+  median(runs[key].map((run) => (field === 'drawnMs' && run.drawnMs < 0 ? Infinity : run[field])));
+const shown = (value) => (Number.isFinite(value) ? `${String(value).padStart(5)} ms` : ' not drawn');
 console.log('content drawn on screen (ms), processor time (s) and resident memory (MiB) in the first seconds; medians');
 for (const kind of ['cold', 'warm']) {
   const bare = figure(`bare ${kind}`, 'drawnMs');
@@ -73,9 +77,9 @@ for (const kind of ['cold', 'warm']) {
     const key = `${name} ${kind}`;
     const drawn = figure(key, 'drawnMs');
     console.log(
-      `  ${key.padEnd(13)} drawn ${String(drawn).padStart(5)} ms (${(drawn / bare).toFixed(2)}x bare)` +
+      `  ${key.padEnd(13)} drawn ${shown(drawn)} (${Number.isFinite(drawn / bare) ? (drawn / bare).toFixed(2) : '-'}x bare)` +
         `   cpu ${figure(key, 'cpuSeconds').toFixed(2)} s   memory ${figure(key, 'residentMiB')} MiB` +
-        `   runs: ${runs[key].map((run) => run.drawnMs).join(' ')}`,
+        `   runs: ${runs[key].map((run) => (run.drawnMs < 0 ? 'not-drawn' : run.drawnMs)).join(' ')}`,
     );
   }
 }

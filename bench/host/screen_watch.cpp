@@ -4,13 +4,19 @@
 //   drawnMs      the time from the start to the first frame after which the
 //                screen stays within 2% of its final state (the share of
 //                pixels, of those that change at all while the program runs,
-//                that still differ from the last frame)
+//                that still differ from the last frame); -1 when the last
+//                frame still shows no content (hardly any pixel off its most
+//                common colour)
 //   cpuSeconds   processor time of the program and every process it started,
 //                summed, at the end of the watch
 //   residentMiB  their resident memory, summed, at the end of the watch
 //   frames       how many different frames were seen
 //
-//   vellumwise_screen_watch SECONDS -- PROGRAM [ARGS...]
+//   vellumwise_screen_watch SECONDS [WIDTHxHEIGHT] -- PROGRAM [ARGS...]
+//
+// With WIDTHxHEIGHT only that much of the screen, centred, is captured (the
+// window of a program that opens centred): the less the X server copies, the
+// less the watch slows the program it watches.
 //
 // The program runs in its own process group, which gets SIGTERM at the end;
 // its output is dropped.
@@ -29,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +54,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSampleStep = 4;          // every 4th pixel across and down
 constexpr int kChannelTolerance = 12;   // per colour channel, out of 255
 constexpr double kSettledShare = 0.02;  // within 2% of the final frame
-constexpr auto kCaptureInterval = std::chrono::milliseconds(5);
+constexpr double kContentShare = 0.05;   // of the pixels off the background
+constexpr auto kCaptureInterval = std::chrono::milliseconds(10);
 
 struct Frame {
   double at_ms;
@@ -114,10 +122,18 @@ ProcessFigures tree_figures(pid_t root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || std::strcmp(argv[2], "--") != 0) {
-    std::fprintf(stderr, "usage: vellumwise_screen_watch SECONDS -- PROGRAM [ARGS...]\n");
+  int separator = 2;
+  int region_width = 0;
+  int region_height = 0;
+  if (argc > 2 && std::strcmp(argv[2], "--") != 0) {
+    if (std::sscanf(argv[2], "%dx%d", &region_width, &region_height) != 2) region_width = region_height = 0;
+    separator = 3;
+  }
+  if (argc < separator + 2 || std::strcmp(argv[separator], "--") != 0) {
+    std::fprintf(stderr, "usage: vellumwise_screen_watch SECONDS [WIDTHxHEIGHT] -- PROGRAM [ARGS...]\n");
     return 2;
   }
+  char** program = argv + separator + 1;
   const double seconds = std::atof(argv[1]);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr || !XShmQueryExtension(display)) {
@@ -126,8 +142,12 @@ int main(int argc, char** argv) {
   }
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
-  const int width = DisplayWidth(display, screen);
-  const int height = DisplayHeight(display, screen);
+  const int screen_width = DisplayWidth(display, screen);
+  const int screen_height = DisplayHeight(display, screen);
+  const int width = region_width > 0 ? std::min(region_width, screen_width) : screen_width;
+  const int height = region_height > 0 ? std::min(region_height, screen_height) : screen_height;
+  const int left = (screen_width - width) / 2;
+  const int top = (screen_height - height) / 2;
   XShmSegmentInfo segment{};
   XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
                                   nullptr, &segment, width, height);
@@ -140,7 +160,7 @@ int main(int argc, char** argv) {
   const int columns = width / kSampleStep;
   const int rows = height / kSampleStep;
   auto capture = [&](std::vector<unsigned char>& out) {
-    XShmGetImage(display, root, image, 0, 0, AllPlanes);
+    XShmGetImage(display, root, image, left, top, AllPlanes);
     out.resize(std::size_t(columns) * rows * 3);
     std::size_t at = 0;
     for (int row = 0; row < rows; ++row) {
@@ -165,7 +185,7 @@ int main(int argc, char** argv) {
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
-    execvp(argv[3], argv + 3);
+    execvp(program[0], program);
     _exit(127);
   }
   setpgid(child, child);
@@ -217,6 +237,18 @@ int main(int argc, char** argv) {
     if (changing_count > 0 && double(unlike) / double(changing_count) > kSettledShare) break;
     drawn_ms = frame->at_ms;
   }
+  // A window that shows only its background has not drawn its content: the
+  // last frame must have more than kContentShare of its pixels off its most
+  // common colour, or the content counts as not drawn within the watch.
+  std::map<unsigned, std::size_t> colours;
+  for (std::size_t pixel = 0; pixel < count; ++pixel) {
+    const unsigned char* rgb = &last.pixels[pixel * 3];
+    ++colours[(unsigned(rgb[0] >> 4) << 8) | (unsigned(rgb[1] >> 4) << 4) | unsigned(rgb[2] >> 4)];
+  }
+  std::size_t most = 0;
+  for (const auto& [colour, seen] : colours) most = std::max(most, seen);
+  const double content_share = count > 0 ? double(count - most) / double(count) : 0.0;
+  if (content_share <= kContentShare) drawn_ms = -1;
   std::printf("{\"drawnMs\":%.0f,\"cpuSeconds\":%.2f,\"residentMiB\":%.0f,\"frames\":%zu}\n", drawn_ms,
               figures.cpu_seconds, figures.resident_mib, frames.size());
   XShmDetach(display, &segment);
