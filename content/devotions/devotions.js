@@ -6,11 +6,11 @@
 // no verse is ever typed by hand, and writes the hymn suggestion as
 // "<title> #<number>" from data/hymns.json.
 
-import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { reference } from '../../web/lib/core/references.js';
 import { datesOfMonth } from '../../tools/content/challenges.js';
+import { readMonthFiles } from '../../tools/content/month-files.js';
 import { scriptureText } from '../../tools/content/scripture-quotes.js';
 
 export const root = fileURLToPath(new URL('../../', import.meta.url));
@@ -38,27 +38,15 @@ export const SOURCE_FIELDS = ['date', 'title', 'theme', 'opening_thought', 'scri
 export const ENTRY_FIELDS = ['id', 'date', 'title', 'theme', 'opening_thought', 'scriptures', 'message',
   'hymn_suggestions', 'prayer', 'declaration', 'author'];
 
-const MONTH_FILE = /^(\d{4})-(\d{2})\.json$/;
-
 /**
  * The month files in ascending order.
  * @returns {{ month: string, path: string, entries: object[] }[]}
  */
 export function readMonths(dir = monthsDir) {
-  return readdirSync(dir)
-    .filter((name) => MONTH_FILE.test(name))
-    .sort()
-    .map((name) => {
-      const path = join(dir, name);
-      let entries;
-      try {
-        entries = JSON.parse(readFileSync(path, 'utf8'));
-      } catch (error) {
-        throw new Error(`${name}: ${error.message}`);
-      }
-      if (!Array.isArray(entries)) throw new Error(`${name}: a month file is a list of devotions`);
-      return { month: name.slice(0, 7), path, entries };
-    });
+  return readMonthFiles(dir).map(({ month, name, path, value }) => {
+    if (!Array.isArray(value)) throw new Error(`${name}: a month file is a list of devotions`);
+    return { month, path, entries: value };
+  });
 }
 
 /** The prayer is a list of lines from January to April and one text from May on. */

@@ -4,9 +4,9 @@
 // each word study; the build fills `scriptureText` with the King James words of
 // `scriptureRef`, taken from the built translation files, and drops `strongs`.
 
-import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { readMonthFiles } from './month-files.js';
 import { scriptureText } from './scripture-quotes.js';
 
 export { booksPath, kjvReader, readBooks, scriptureText } from './scripture-quotes.js';
@@ -27,29 +27,13 @@ export const WISDOM_FIELDS = ['id', 'word', 'originalText', 'language', 'pronunc
 /** The authoring form: the same, without the quoted verse and with the Strong's number. */
 export const SOURCE_WISDOM_FIELDS = ['id', 'strongs', ...WISDOM_FIELDS.filter((field) => field !== 'id' && field !== 'scriptureText')];
 
-const MONTH_FILE = /^(\d{4}-(?:0[1-9]|1[0-2]))\.json$/;
-
 /**
  * The month files in ascending order.
  * @param {string} [dir]
  * @returns {{ month: string, path: string, days: Record<string, any> }[]}
  */
 export function readMonths(dir = monthsDir) {
-  const names = readdirSync(dir).filter((name) => name.endsWith('.json'));
-  const strays = names.filter((name) => !MONTH_FILE.test(name));
-  if (strays.length) throw new Error(`${dir} holds JSON files not named <yyyy-mm>.json: ${strays.join(', ')}`);
-  return names
-    .sort()
-    .map((name) => {
-      const path = join(dir, name);
-      let days;
-      try {
-        days = JSON.parse(readFileSync(path, 'utf8'));
-      } catch (error) {
-        throw new Error(`${path}: ${error.message}`);
-      }
-      return { month: MONTH_FILE.exec(name)[1], path, days };
-    });
+  return readMonthFiles(dir).map(({ month, path, value }) => ({ month, path, days: /** @type {any} */ (value) }));
 }
 
 /**
