@@ -5,7 +5,18 @@
 set -euo pipefail
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/vellumwise-host.XXXXXX")"
 server=""
+group=""
 cleanup() {
+  # The web view's helper processes outlive the program by a moment and may
+  # still write into the scratch folder: they end before it is removed.
+  if [ -n "$group" ]; then
+    kill -TERM -- "-$group" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 -- "-$group" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL -- "-$group" 2>/dev/null || true
+  fi
   if [ -n "$server" ]; then
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
@@ -38,6 +49,15 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=":$display"
+# In a process group of its own, so that whatever it leaves running is found.
 status=0
-"$@" || status=$?
+set -m
+"$@" &
+group=$!
+set +m
+wait "$group" || status=$?
+for _ in $(seq 100); do
+  kill -0 -- "-$group" 2>/dev/null || break
+  sleep 0.1
+done
 exit "$status"
