@@ -14,6 +14,8 @@ namespace {
 // Deeper nesting is refused rather than risking the stack; record values are
 // flat, and no archive or change list comes near this.
 constexpr int max_depth = 512;
+// Objects up to this size look for repeated names without a hash table.
+constexpr std::size_t small_object = 16;
 
 class Reader {
  public:
@@ -93,6 +95,7 @@ class Reader {
   bool read_object(Value &out, int depth) {
     ++pos_;  // {
     std::vector<Member> members;
+    members.reserve(4);
     skip_space();
     if (pos_ < text_.size() && text_[pos_] == '}') {
       ++pos_;
@@ -159,6 +162,18 @@ class Reader {
   // A repeated name keeps its first place and its last value, as JSON.parse does.
   static std::vector<Member> merge_repeated(std::vector<Member> members) {
     if (members.size() < 2) return members;
+    if (members.size() <= small_object) {
+      bool repeated = false;
+      for (std::size_t i = 1; i < members.size() && !repeated; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (members[i].name == members[j].name) {
+            repeated = true;
+            break;
+          }
+        }
+      }
+      if (!repeated) return members;
+    }
     std::unordered_map<TextView, std::size_t> first;
     first.reserve(members.size());
     bool repeated = false;
@@ -482,6 +497,18 @@ std::optional<Text> parse_string(std::string_view json_string) {
 void write_string(std::string &out, TextView text) {
   out.push_back('"');
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // A run of characters that stand as themselves, in one step.
+    std::size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x80 && text[run] != u'"' && text[run] != u'\\') {
+      ++run;
+    }
+    if (run > i) {
+      std::size_t at = out.size();
+      out.resize(at + (run - i));
+      for (std::size_t j = i; j < run; ++j) out[at + (j - i)] = static_cast<char>(text[j]);
+      i = run;
+      if (i == text.size()) break;
+    }
     char16_t unit = text[i];
     if (unit < 0x80) {
       switch (unit) {
@@ -528,6 +555,13 @@ void write_string(std::string &out, TextView text) {
 std::string number_text(double number) {
   if (!std::isfinite(number)) return "null";
   if (number == 0) return "0";
+  // Whole numbers below 10 to the 21st are written with all their digits;
+  // those that fit 64 bits in one step.
+  if (std::trunc(number) == number && std::fabs(number) < 9.2e18) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(number)).ptr;
+    return std::string(digits, end);
+  }
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
   std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));

@@ -441,6 +441,7 @@ Value archive_value(const BackupArchive &archive) {
 std::string archive_text(const BackupArchive &archive) {
   std::string out = "{\"format\":" + number_text(archive_format) + ",\"revision\":" + number_text(archive.revision) +
                     ",\"records\":{";
+  out.reserve(archive.records.size() * 200);
   bool first = true;
   for (const auto &[key, record] : archive.records.entries()) {
     if (!first) out.push_back(',');

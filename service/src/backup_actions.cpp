@@ -74,6 +74,9 @@ std::optional<archive::BackupArchive> load_archive(Service &service, const Backu
     return std::nullopt;
   }
   std::string text;
+  std::size_t length = 0;
+  for (const std::string &part : *parts.value) length += part.size();
+  text.reserve(length);
   for (const std::string &part : *parts.value) text += part;
   std::string error;
   auto value = archive::parse(text, &error);
@@ -205,11 +208,14 @@ BackupResult<BackupHead> commit_backup(Service &service, std::int64_t account_id
                                                                      : BackupError::failed);
   }
   if (upload.value->committed) return refusal<BackupHead>(BackupError::already_committed);
-  std::string text;
+  std::size_t length = 0;
   for (const auto &part : upload.value->parts) {
     if (!part) return refusal<BackupHead>(BackupError::missing_part);
-    text += *part;
+    length += part->size();
   }
+  std::string text;
+  text.reserve(length);
+  for (const auto &part : upload.value->parts) text += *part;
   auto changes = archive::parse(text);
   upload.value.reset();
   text.clear();
@@ -218,6 +224,8 @@ BackupResult<BackupHead> commit_backup(Service &service, std::int64_t account_id
 
   auto lock = commit_locks.of(account_id);
   std::lock_guard serialised(*lock);
+  // And across the instances that share the database, where the engine can.
+  auto across_instances = service.store.hold_account_commits(account_id);
   for (int attempt = 0; attempt < commit_attempts; ++attempt) {
     auto latest = service.store.latest_generation(account_id);
     if (!latest.ok() && latest.error != StoreError::not_found) return refusal<BackupHead>(BackupError::failed);

@@ -73,15 +73,17 @@ ConnectedDevice connect_device_in(const std::string &data_dir, const std::string
   return {account->uid, token};
 }
 
-BackupService::BackupService(std::string data_dir)
-    : data_dir_(std::move(data_dir)), log_path_(data_dir_ + "/../service.log") {}
+BackupService::BackupService(std::string data_dir, std::vector<std::string> launcher)
+    : data_dir_(std::move(data_dir)), launcher_(std::move(launcher)), log_path_(data_dir_ + "/../service.log") {}
 
 BackupService::~BackupService() { kill_now(); }
 
 bool BackupService::start() {
   kill_now();
   std::size_t earlier = read_file(log_path_).size();
-  std::vector<std::string> args{VELLUMWISE_SERVICE_BINARY, "--listen", "127.0.0.1:0", "--data-dir", data_dir_};
+  std::vector<std::string> args = launcher_;
+  for (std::string arg : {VELLUMWISE_SERVICE_BINARY, "--listen", "127.0.0.1:0", "--data-dir"}) args.push_back(arg);
+  args.push_back(data_dir_);
   std::vector<char *> argv;
   for (auto &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

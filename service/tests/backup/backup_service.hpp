@@ -42,7 +42,8 @@ ConnectedDevice connect_device_in(const std::string &data_dir, const std::string
 /// The program serving `data_dir` on a free loopback port.
 class BackupService {
  public:
-  explicit BackupService(std::string data_dir);
+  /// `launcher`: a command and its arguments that run the program (none: run it directly).
+  explicit BackupService(std::string data_dir, std::vector<std::string> launcher = {});
   ~BackupService();
   BackupService(const BackupService &) = delete;
   BackupService &operator=(const BackupService &) = delete;
@@ -52,10 +53,12 @@ class BackupService {
   /// SIGKILL, and waits for it to end.
   void kill_now();
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string log() const;
 
  private:
   std::string data_dir_;
+  std::vector<std::string> launcher_;
   std::string log_path_;
   pid_t pid_ = -1;
   int port_ = 0;
