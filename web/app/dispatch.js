@@ -43,8 +43,13 @@ export function onClick(event) {
   const element = /** @type {HTMLElement | null} */ (target.closest('[data-action]'));
   if (!element) return;
   if (disableable.has(element.tagName) && /** @type {any} */ (element).disabled) return;
-  const operation = actions.get(element.getAttribute('data-action'));
-  if (!operation) return;
+  const name = element.getAttribute('data-action') ?? '';
+  const operation = actions.get(name);
+  if (!operation) {
+    // A button drawn without its operation is a programming error; say which.
+    console.error(`No operation is registered for the action "${name}"`);
+    return;
+  }
   guarded(operation, element, event);
 }
 

@@ -18,8 +18,10 @@
 // notices through `modal`/`closeModal` (dialog.js) and `toast` (notices.js);
 // saving through `save` (storage.js); content through `getJSON`/`getBook`
 // (content.js). Until a subsystem registers, its parts do nothing: a page key
-// without a page draws the today page, an action without an operation does
-// nothing, a hook keeps its empty default and a section it would draw is left out.
+// without a page draws the today page, a hook keeps its empty default and a
+// section it would draw is left out. A click on an action without an operation
+// does nothing but a console error naming the action: every button a page
+// draws must have its operation (tests/browser/actions.test.js checks each page).
 // Registration happens before the page starts (app.js imports every subsystem
 // before it calls `start`); registering a name twice is a programming error.
 
