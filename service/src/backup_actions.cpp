@@ -15,9 +15,10 @@ namespace vellumwise::service {
 namespace {
 
 constexpr std::size_t generation_id_bytes = 16;
-// Commits of one account are serialised in this process; the store still
-// refuses a generation merged onto a head that moved (another process), and
-// the commit is then merged again.
+// Commits of one account are serialised in this process and, through the
+// store's hold, across instances sharing a database; the store still refuses
+// a generation merged onto a head that moved, and the commit is then merged
+// again.
 constexpr int commit_attempts = 4;
 
 /// One mutex per account, made on first use and kept.
@@ -224,6 +225,8 @@ BackupResult<BackupHead> commit_backup(Service &service, std::int64_t account_id
 
   auto lock = commit_locks.of(account_id);
   std::lock_guard serialised(*lock);
+  // Other instances on the same database wait too (nothing on one process).
+  auto hold = service.store.hold_account_commits(account_id);
   // And across the instances that share the database, where the engine can.
   auto across_instances = service.store.hold_account_commits(account_id);
   for (int attempt = 0; attempt < commit_attempts; ++attempt) {
