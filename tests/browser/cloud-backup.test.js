@@ -2,7 +2,7 @@
 // account service: backing up with and without earlier guest data, merging
 // guest data before a restore, undo, replace, typing during a restore, an
 // account switch during a backup and recovery mode.
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from './harness.js';
 import {
