@@ -4,11 +4,12 @@
 //  1. the press of "Play hymn" to the player's first `timeupdate`: the address
 //     request with its device check, the player put in the button's place, the
 //     recording's first bytes from the media route and its first decoded audio;
-//     median of 15 presses (goal under 300 ms);
+//     median of 15 presses (goal under 300 ms), with the `playing` event beside it;
 //  2. drawing the hymns page (a full `render`: markup built, #app replaced,
 //     style and layout), median of 200 after 20 warm-up draws (goal under 8 ms);
 //  3. `selectHymn` (the lyrics panel replaced, the list's marks set, style and
-//     layout), median of 200 (goal under 4 ms).
+//     layout), median of 200 (goal under 4 ms);
+// and, for comparison on a busy machine, the today page drawn the same way.
 // Other work on the machine swings the figures, so the load average is
 // printed beside them. Needs a build (VELLUMWISE_BUILD_DIR names another
 // build folder) with the service program, and opusenc.
@@ -49,8 +50,12 @@ try {
     document.addEventListener('click', (event) => {
       if (event.target.closest?.('[data-action="play-hymn"]')) pressedAt = event.timeStamp;
     }, true);
-    document.addEventListener('timeupdate', (event) => {
-      if (pressedAt > 0 && event.target.currentTime > 0) {
+    window.benchPlaying = [];
+    document.addEventListener('playing', () => {
+      if (pressedAt > 0) window.benchPlaying.push(performance.now() - pressedAt);
+    }, true);
+    document.addEventListener('timeupdate', () => {
+      if (pressedAt > 0) {
         window.benchTimes.push(performance.now() - pressedAt);
         pressedAt = 0;
       }
@@ -63,6 +68,7 @@ try {
     await page.waitForFunction((count) => window.benchTimes.length > count, press);
   }
   const playTimes = await page.evaluate(() => window.benchTimes);
+  const playingTimes = await page.evaluate(() => window.benchPlaying);
 
   // 2 and 3. Drawing the page and choosing a hymn, each with the style and layout it causes.
   const drawing = await page.evaluate(async (count) => {
@@ -77,14 +83,20 @@ try {
     for (let i = 0; i < 20; i += 1) time(render);
     const renders = Array.from({ length: count }, () => time(render));
     const selects = Array.from({ length: count }, (_, i) => time(() => selectHymn(1 + (i % 93))));
-    return { renders, selects };
+    // The today page drawn the same way, for a reading of how busy the machine is.
+    document.querySelector('[data-nav="today"]').click();
+    for (let i = 0; i < 20; i += 1) time(render);
+    const todays = Array.from({ length: count }, () => time(render));
+    return { renders, selects, todays };
   }, draws);
 
   console.log(`load average ${loadavg().map((value) => value.toFixed(2)).join(' ')}`);
   console.log(`press of "Play hymn" to first timeupdate: median ${ms(median(playTimes))}` +
-    ` (min ${ms(Math.min(...playTimes))}, max ${ms(Math.max(...playTimes))}; goal under 300 ms)`);
+    ` (min ${ms(Math.min(...playTimes))}, max ${ms(Math.max(...playTimes))}; goal under 300 ms);` +
+    ` to the \`playing\` event: median ${ms(median(playingTimes))}`);
   console.log(`drawing the hymns page: median ${ms(median(drawing.renders))} (goal under 8 ms)`);
   console.log(`selectHymn: median ${ms(median(drawing.selects))} (goal under 4 ms)`);
+  console.log(`for comparison, drawing the today page: median ${ms(median(drawing.todays))}`);
 } finally {
   await browser.close();
   await service.close();
