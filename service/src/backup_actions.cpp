@@ -1,5 +1,6 @@
 #include "backup_actions.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -37,6 +38,46 @@ class AccountLocks {
 };
 
 AccountLocks commit_locks;
+
+/// The archives of the latest generations of the accounts that committed
+/// last, so that a commit after a commit merges without reading its archive
+/// back from the store. An entry serves only while its generation is still
+/// the account's latest (another instance may have committed since).
+class LatestArchives {
+ public:
+  /// The account's cached archive when it is that of `generation_id`; it
+  /// leaves the cache either way.
+  std::optional<archive::BackupArchive> take(std::int64_t account_id, const std::string &generation_id) {
+    std::lock_guard guard(mutex_);
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry &entry) { return entry.account_id == account_id; });
+    if (found == entries_.end()) return std::nullopt;
+    std::optional<archive::BackupArchive> archive;
+    if (found->generation_id == generation_id) archive = std::move(found->archive);
+    entries_.erase(found);
+    return archive;
+  }
+
+  void keep(std::int64_t account_id, std::string generation_id, archive::BackupArchive archive) {
+    std::lock_guard guard(mutex_);
+    std::erase_if(entries_, [&](const Entry &entry) { return entry.account_id == account_id; });
+    if (entries_.size() >= capacity) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{account_id, std::move(generation_id), std::move(archive)});
+  }
+
+ private:
+  // A few accounts: an archive near the size limit takes tens of megabytes.
+  static constexpr std::size_t capacity = 2;
+  struct Entry {
+    std::int64_t account_id;
+    std::string generation_id;
+    archive::BackupArchive archive;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // the most recent last
+};
+
+LatestArchives latest_archives;
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -234,14 +275,14 @@ BackupResult<BackupHead> commit_backup(Service &service, std::int64_t account_id
     if (!latest.ok() && latest.error != StoreError::not_found) return refusal<BackupHead>(BackupError::failed);
     archive::BackupArchive current;
     if (latest.ok()) {
-      auto loaded = load_archive(service, *latest.value);
+      auto loaded = latest_archives.take(account_id, latest.value->public_id);
+      if (!loaded) loaded = load_archive(service, *latest.value);
       if (!loaded) return refusal<BackupHead>(BackupError::failed);
       current = std::move(*loaded);
     }
     auto merged = archive::merge_changes(std::move(current), *changes, false);
     if (!merged.ok()) return refusal<BackupHead>(BackupError::invalid_changes, merged.error);
     std::string archive_text = archive::archive_text(*merged.value);
-    merged.value.reset();
     if (archive::utf16_length(archive_text) > max_archive_units) return refusal<BackupHead>(BackupError::too_large);
 
     NewGeneration generation;
@@ -256,7 +297,10 @@ BackupResult<BackupHead> commit_backup(Service &service, std::int64_t account_id
     generation.pinned_at = service.now();
     generation.parts = cut_archive_text(archive_text);
     auto added = service.store.add_generation(generation, retention_at(service.now()));
-    if (added.ok()) return success(head_of(*added.value));
+    if (added.ok()) {
+      latest_archives.keep(account_id, added.value->public_id, std::move(*merged.value));
+      return success(head_of(*added.value));
+    }
     if (added.error != StoreError::conflict) return refusal<BackupHead>(BackupError::failed);
     // Either the head moved or this upload was committed meanwhile.
     auto again = service.store.staged_upload(account_id, request.upload_id, 0);
