@@ -7,7 +7,7 @@ import './app/help-page.js';
 import './app/reader/index.js';
 import './app/daily/index.js';
 import './app/jotter/index.js';
-import './app/games/library.js';
+import './app/games/index.js';
 import './app/backup/index.js';
 import './app/hymns/index.js';
 import './app/account/index.js';

@@ -1,6 +1,7 @@
 // Start of the page: open the workspace, build the view state, register the
 // listeners, then `boot`: load the six content files, start the account
 // connection and draw the first page, or show the failure with "Try again".
+import { DEFAULT_PASSAGE } from '../lib/core.js';
 import { getJSON } from './content.js';
 import { installListeners } from './dispatch.js';
 import { render } from './frame.js';
@@ -12,9 +13,6 @@ import { installStorageListener, openWorkspace } from './storage.js';
 /** The content files, in the order their loads start, by their `data` names. */
 export const contentFiles = Object.freeze(['books', 'devotions', 'plan', 'hymns', 'games', 'challenges']);
 
-/** The chapter shown when the stored one does not exist: John 4. */
-const fallbackPassage = Object.freeze({ book: 43, chapter: 4 });
-
 /** Whether the account connection has been started; it starts once per page life. */
 let accessStarted = false;
 
@@ -24,13 +22,13 @@ function onAccountChange() {
   render();
 }
 
-/** Opens John 4 when the open chapter is not in the catalogue; stores nothing. */
+/** Opens the default chapter when the open one is not in the catalogue; stores nothing. */
 function checkOpenChapter() {
   const { ui, data } = state;
   const entry = data.books.find((candidate) => candidate.id === ui.book);
   if (!entry || ui.chapter > entry.chapters) {
-    ui.book = fallbackPassage.book;
-    ui.chapter = fallbackPassage.chapter;
+    ui.book = DEFAULT_PASSAGE.book;
+    ui.chapter = DEFAULT_PASSAGE.chapter;
   }
 }
 

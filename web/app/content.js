@@ -1,6 +1,8 @@
 // The content store's loaders. Content files lie in data/ beside the page
 // script; each is fetched once per page life, and each Scripture book once,
 // its pending load shared by every caller that asks while it is on its way.
+// Also the loaded book catalogue as every page reads it: a book by its number
+// and the display text of a chapter ("John 4").
 import { state } from './state.js';
 
 export const contentUnavailable = 'This content could not be loaded. Check your connection and try again.';
@@ -40,4 +42,25 @@ export function getBook(version, id) {
   });
   state.cache.set(key, load);
   return load;
+}
+
+/**
+ * The catalogue entry whose id is the number value of `id`, or undefined.
+ * @param {number | string} id
+ * @returns {import('../lib/core/references.js').BookEntry | undefined}
+ */
+export function book(id) {
+  const wanted = Number(id);
+  return state.data.books?.find((entry) => entry.id === wanted);
+}
+
+/**
+ * The text of a chapter: the book's name, a space and the chapter. The name
+ * part is empty for a number the catalogue lacks.
+ * @param {number | string} [b] the open book by default
+ * @param {number | string} [c] the open chapter by default
+ */
+export function passage(b = state.ui.book, c = state.ui.chapter) {
+  const entry = book(b);
+  return `${entry ? entry.name : ''} ${c}`;
 }

@@ -1,6 +1,7 @@
 // The page frame: top bar, sidebar, main column and jotter column, rebuilt
 // whole from `model` and `ui` by `render` after every change; and `navigate`,
 // which switches pages.
+import { passage } from './content.js';
 import { keepFocus } from './focus.js';
 import { $, button, esc, icon, iconButton } from './markup.js';
 import { hooks, pages, registerActions } from './registry.js';
@@ -29,13 +30,6 @@ const titleSuffix = ` · ${PRODUCT_NAME}`;
 
 /** The pages beside which the jotter column stands. */
 const jotterPages = new Set(['bible', 'plan', 'devotion', 'notes']);
-
-/** The text of a chapter, as "John 4"; the open chapter by default. */
-export function passage(book = state.ui.book, chapter = state.ui.chapter) {
-  if (hooks.passage) return hooks.passage(book, chapter);
-  const entry = state.data.books?.find((candidate) => candidate.id === Number(book));
-  return `${entry ? entry.name : ''} ${chapter}`;
-}
 
 /** The page key that is actually drawn: a key without its page draws today. */
 function drawnPageKey() {

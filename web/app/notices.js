@@ -23,3 +23,11 @@ export function toast(message, error = false) {
     line.className = '';
   }, NOTICE_MS);
 }
+
+/**
+ * The text to show for a failure: the error's message, or the value as text
+ * when it has none (a rejection with a bare string).
+ * @param {unknown} error
+ */
+export const messageOf = (error) =>
+  typeof error?.message === 'string' && error.message ? error.message : String(error ?? '');

@@ -16,12 +16,13 @@
 // Shared state is read and written through `state` (state.js); redraws go
 // through `render` and page switches through `navigate` (frame.js); dialogs and
 // notices through `modal`/`closeModal` (dialog.js) and `toast` (notices.js);
-// saving through `save` (storage.js); content through `getJSON`/`getBook`
-// (content.js). Until a subsystem registers, its parts do nothing: a page key
-// without a page draws the today page, a hook keeps its empty default and a
-// section it would draw is left out. A click on an action without an operation
-// does nothing but a console error naming the action: every button a page
-// draws must have its operation (tests/browser/actions.test.js checks each page).
+// saving through `save` (storage.js); content and the book catalogue through
+// `getJSON`/`getBook`/`book`/`passage` (content.js). Until a subsystem
+// registers, its parts do nothing: a page key without a page draws the today
+// page, a hook keeps its empty default and a section it would draw is left
+// out. A click on an action without an operation does nothing but a console
+// error naming the action: every button a page draws must have its operation
+// (tests/browser/actions.test.js checks each page).
 // Registration happens before the page starts (app.js imports every subsystem
 // before it calls `start`); registering a name twice is a programming error.
 
@@ -62,11 +63,10 @@ export const hooks = {
   /** The search view's markup (search); null draws the page instead. */
   searchPage: /** @type {null | (() => string)} */ (null),
   /**
-   * The display text of a chapter (book catalogue); the shell's default reads
-   * the name from the loaded catalogue.
-   * @type {null | ((book?: number, chapter?: number) => string)}
+   * Drops the jotter's draft unless a stored reflection is open: a new
+   * reflection takes the context of the new date or chapter (jotter).
    */
-  passage: null,
+  dropUnsavedDraft: /** @type {() => void} */ (nothing),
   /** The chapters of a plan date as { book, chapter } (reading plan). */
   readings: /** @type {(date: string) => { book: number, chapter: number }[]} */ (() => []),
   /** The Cloud backup section of the settings page (cloud backup); null leaves it out. */

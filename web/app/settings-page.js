@@ -1,11 +1,12 @@
 // The settings page: translation, Scripture text size, theme and the jotter,
 // a summary of the workspace with export and import, and the cloud backup
 // section below when it is there. Each change applies at once and is saved.
-import { VERSIONS } from '../lib/core.js';
+import { MAX_FONT_SIZE, MIN_FONT_SIZE, VERSIONS } from '../lib/core.js';
 import { render } from './frame.js';
 import { $, button, esc, icon, pageHeader } from './markup.js';
 import { hooks, registerChange, registerInput, registerPage } from './registry.js';
 import { state } from './state.js';
+import { setVersion } from './settings.js';
 import { save } from './storage.js';
 
 const selectedIf = (condition) => (condition ? ' selected' : '');
@@ -36,7 +37,8 @@ export function settingsPage() {
     settingRow(
       'Scripture text size',
       'Adjust the reading size to suit your eyes.',
-      `<span class="range-control"><input type="range" id="settings-font" min="17" max="30" value="${size}"` +
+      '<span class="range-control"><input type="range" id="settings-font"' +
+        ` min="${MIN_FONT_SIZE}" max="${MAX_FONT_SIZE}" value="${size}"` +
         ` aria-label="Scripture text size"><output id="font-value" for="settings-font">${size}px</output></span>`,
     ) +
     `<p class="font-preview" style="font-size: ${size}px">Thy word is a lamp unto my feet, and a light unto my path.</p>` +
@@ -77,16 +79,6 @@ export function settingsPage() {
   );
 }
 
-/**
- * Sets the reading translation (also the reader's own translation select).
- * @param {HTMLSelectElement} element
- */
-export function chooseVersion(element) {
-  state.model.settings.version = element.value;
-  save();
-  render();
-}
-
 /** Follows the text-size slider without a redraw, so the drag goes on. */
 function chooseFontSize(element) {
   const size = Number(element.value);
@@ -113,7 +105,7 @@ function chooseJotter(element) {
 }
 
 registerPage('settings', settingsPage);
-registerChange('settings-version', chooseVersion);
+registerChange('settings-version', (element) => setVersion(/** @type {HTMLSelectElement} */ (element).value));
 registerInput('settings-font', chooseFontSize);
 registerChange('settings-theme', chooseTheme);
 registerChange('settings-jotter', chooseJotter);

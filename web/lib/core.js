@@ -5,6 +5,9 @@ export { dateKey, parseDate, shiftDate } from './core/dates.js';
 export {
   STORAGE_KEY,
   VERSIONS,
+  DEFAULT_PASSAGE,
+  MIN_FONT_SIZE,
+  MAX_FONT_SIZE,
   highlightPalette,
   defaultData,
   validateData,

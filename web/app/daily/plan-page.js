@@ -3,7 +3,8 @@
 // without readings), the day's completion, the next chapter, and the year's
 // progress.
 import { passageKey, planFor, shiftDate } from '../../lib/core.js';
-import { passage, render } from '../frame.js';
+import { passage } from '../content.js';
+import { render } from '../frame.js';
 import { button, esc, icon, pageHeader, today } from '../markup.js';
 import { toast } from '../notices.js';
 import { registerActions, registerPage } from '../registry.js';

@@ -5,7 +5,7 @@
 import { dayComplete, devotionOpen, parseDate, passageKey, planReadings, yearProgress } from '../../lib/core.js';
 import { render } from '../frame.js';
 import { today } from '../markup.js';
-import { registerHooks } from '../registry.js';
+import { hooks, registerHooks } from '../registry.js';
 import { state } from '../state.js';
 import { save } from '../storage.js';
 
@@ -48,15 +48,6 @@ export function progressStats(year = parseDate(state.ui.date).getFullYear()) {
 export const isOpenChapter = (reading) => reading.book === state.ui.book && reading.chapter === state.ui.chapter;
 
 /**
- * A new reflection takes the context of the new date or chapter: the unsaved
- * draft goes, unless a stored reflection is open in the jotter.
- */
-export function dropUnsavedDraft() {
-  const { ui } = state;
-  if (ui.noteId === null || ui.noteId === undefined) ui.draft = null;
-}
-
-/**
  * Makes a date the plan date and opens its first reading (without writing
  * `lastPassage`); a date without readings leaves the open chapter. A text
  * that is no valid date key changes nothing.
@@ -72,7 +63,7 @@ export function setPlanDate(key) {
     ui.chapter = first.chapter;
   }
   ui.selectedVerse = null;
-  dropUnsavedDraft();
+  hooks.dropUnsavedDraft();
   render();
 }
 
@@ -80,7 +71,7 @@ export function setPlanDate(key) {
 export function setDevotionDate(key) {
   if (!parseDate(key)) return;
   state.ui.devotionDate = key;
-  dropUnsavedDraft();
+  hooks.dropUnsavedDraft();
   render();
 }
 

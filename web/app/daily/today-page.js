@@ -3,7 +3,8 @@
 // latest reflections, and the hymns and games. It only reads; its buttons
 // hand over to the reader, the plan, the devotions and the jotter.
 import { excerpt, greeting, latestReflections, passageKey } from '../../lib/core.js';
-import { navigate, passage } from '../frame.js';
+import { passage } from '../content.js';
+import { navigate } from '../frame.js';
 import { button, esc, formatDate, icon, pageHeader, today } from '../markup.js';
 import { registerActions, registerPage } from '../registry.js';
 import { openPassage } from '../reader/index.js';

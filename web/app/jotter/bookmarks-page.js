@@ -2,7 +2,8 @@
 // stored order, newest first, filtered by a text; each opens at its verse or
 // is removed at once.
 import { matchingBookmarks } from '../../lib/core.js';
-import { passage, render } from '../frame.js';
+import { passage } from '../content.js';
+import { render } from '../frame.js';
 import { button, esc, icon, iconButton, pageHeader } from '../markup.js';
 import { openPassage } from '../reader/index.js';
 import { registerActions, registerPage, registerSubmit } from '../registry.js';

@@ -13,9 +13,10 @@ import {
   reference,
   storeNote,
 } from '../../lib/core.js';
-import { devotionFor } from '../daily/study-state.js';
+import { devotionFor } from '../daily/index.js';
 import { closeModal, modal } from '../dialog.js';
-import { navigate, passage, render } from '../frame.js';
+import { passage } from '../content.js';
+import { navigate, render } from '../frame.js';
 import { $, button, esc, formatDate, icon, iconButton } from '../markup.js';
 import { toast } from '../notices.js';
 import { selectedText, verseQuote } from '../reader/index.js';
@@ -100,6 +101,14 @@ export function currentContext() {
 export function ensureDraft() {
   if (!state.ui.draft) state.ui.draft = newDraft(currentContext());
   return /** @type {NoteDraft} */ (state.ui.draft);
+}
+
+/**
+ * A new reflection takes the context of the new date or chapter: the unsaved
+ * draft goes, unless a stored reflection is open in the jotter.
+ */
+export function dropUnsavedDraft() {
+  if (!hasOpenNote()) state.ui.draft = null;
 }
 
 /** Starts a new, unsaved reflection; unsaved text of the previous draft is dropped. */
@@ -268,7 +277,7 @@ function toLibrary() {
   focusField('note-title');
 }
 
-registerHooks({ jotter });
+registerHooks({ jotter, dropUnsavedDraft });
 
 registerInput('note-title', (element) => {
   ensureDraft().title = /** @type {HTMLInputElement} */ (element).value;

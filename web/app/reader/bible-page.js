@@ -1,10 +1,10 @@
 // The Bible page: the book and chapter pickers, the reader card, and the
 // previous and next chapter across book boundaries.
 import { adjacentChapter } from '../../lib/core.js';
+import { book } from '../content.js';
 import { button, esc, icon, pageHeader } from '../markup.js';
 import { registerActions, registerChange, registerPage } from '../registry.js';
 import { state } from '../state.js';
-import { book } from './catalogue.js';
 import { isOldTestament, openPassage, reader } from './reader-card.js';
 
 /**

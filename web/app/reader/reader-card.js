@@ -4,18 +4,17 @@
 // follow once the book files have loaded (`hydrateReader`), unless a newer
 // drawing began in the meantime. `openPassage` is the one way to open a
 // chapter; the Bible page and the plan page both show this card.
-import { VERSIONS, comparisonCode, passageKey, verseKey } from '../../lib/core.js';
-import { getBook } from '../content.js';
+import { VERSIONS, comparisonCode, passageKey } from '../../lib/core.js';
+import { getBook, passage } from '../content.js';
 import { keepFocus } from '../focus.js';
 import { render } from '../frame.js';
 import { button, esc, icon, iconButton } from '../markup.js';
-import { toast } from '../notices.js';
-import { registerActions, registerChange, registerHooks } from '../registry.js';
-import { chooseVersion } from '../settings-page.js';
+import { messageOf, toast } from '../notices.js';
+import { hooks, registerActions, registerChange, registerHooks } from '../registry.js';
+import { setVersion, stepFontSize } from '../settings.js';
 import { state } from '../state.js';
 import { save } from '../storage.js';
-import { passage } from './catalogue.js';
-import { renderVerseActions } from './verse-actions.js';
+import { isBookmarked, renderVerseActions } from './verse-actions.js';
 
 export const readerMessages = Object.freeze({
   failed: 'We couldn’t open this chapter.',
@@ -29,12 +28,6 @@ export const isOldTestament = (book) => Number(book) <= 39;
 /** The translation code the comparison shows. */
 export function comparisonVersion() {
   return comparisonCode(state.model.settings.version, state.ui.compareVersion);
-}
-
-/** Whether a verse of the open chapter is bookmarked. */
-export function isBookmarked(verse) {
-  const id = verseKey(state.ui.book, state.ui.chapter, verse);
-  return state.model.bookmarks.some((bookmark) => bookmark.id === id);
 }
 
 const selectedIf = (condition) => (condition ? ' selected' : '');
@@ -166,9 +159,6 @@ function failureMarkup(message) {
   );
 }
 
-const messageOf = (error) =>
-  typeof error?.message === 'string' && error.message ? error.message : String(error ?? '');
-
 /** Smooth unless the reader asked for reduced motion. */
 const scrollBehaviour = () =>
   window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ? 'instant' : 'smooth';
@@ -254,23 +244,15 @@ export function openPassage(b, c, verse = null, page = 'bible') {
   state.searchSequence += 1;
   model.lastPassage = { book: ui.book, chapter: ui.chapter };
   save();
-  if (ui.noteId === null || ui.noteId === undefined) ui.draft = null;
-  render();
-}
-
-/** Text size: one point smaller or larger, within 17 to 30; saved and redrawn also at a bound. */
-function changeFontSize(delta) {
-  const { settings } = state.model;
-  settings.fontSize = Math.min(30, Math.max(17, settings.fontSize + delta));
-  save();
+  hooks.dropUnsavedDraft();
   render();
 }
 
 registerHooks({ hydrateReader });
 
 registerActions({
-  'font-smaller': () => changeFontSize(-1),
-  'font-larger': () => changeFontSize(1),
+  'font-smaller': () => stepFontSize(-1),
+  'font-larger': () => stepFontSize(1),
   'retry-reader': () => hydrateReader(),
   compare: () => {
     state.ui.compare = !state.ui.compare;
@@ -278,7 +260,7 @@ registerActions({
   },
 });
 
-registerChange('version-select', chooseVersion);
+registerChange('version-select', (element) => setVersion(/** @type {HTMLSelectElement} */ (element).value));
 registerChange('compare-version', (element) => {
   state.ui.compareVersion = /** @type {HTMLSelectElement} */ (element).value;
   render();

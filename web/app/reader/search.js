@@ -5,13 +5,12 @@
 // navigation or closing the view makes a running search stale: it then stops
 // after the batch it waits for and changes nothing.
 import { collectLoweredMatches, lowerCaseBook, reference } from '../../lib/core.js';
-import { getBook } from '../content.js';
+import { getBook, passage } from '../content.js';
 import { render } from '../frame.js';
 import { $, button, esc, icon, pageHeader } from '../markup.js';
-import { toast } from '../notices.js';
+import { messageOf, toast } from '../notices.js';
 import { registerActions, registerHooks, registerSubmit } from '../registry.js';
 import { state } from '../state.js';
-import { passage } from './catalogue.js';
 import { openPassage } from './reader-card.js';
 
 /** How many hits the view lists, and how many book files load at once. */
@@ -43,9 +42,6 @@ function loweredBook(text, entry) {
   }
   return lowered;
 }
-
-const messageOf = (error) =>
-  typeof error?.message === 'string' && error.message ? error.message : String(error ?? '');
 
 /**
  * Runs a search, or the reference jump, for a typed text. Returns at once

@@ -4,16 +4,14 @@
 // `verseQuote` are what it needs). Selecting and highlighting redraw only the
 // verses and the bar; bookmarking redraws the frame.
 import { highlightPalette, toggleBookmark, verseCopyText, verseKey } from '../../lib/core.js';
-import { getBook } from '../content.js';
+import { getBook, passage } from '../content.js';
 import { modal } from '../dialog.js';
 import { render } from '../frame.js';
 import { button, esc, icon, iconButton } from '../markup.js';
 import { toast } from '../notices.js';
-import { registerActions } from '../registry.js';
+import { hooks, registerActions } from '../registry.js';
 import { state } from '../state.js';
 import { save } from '../storage.js';
-import { passage } from './catalogue.js';
-import { hydrateReader, isBookmarked } from './reader-card.js';
 
 export { verseQuote } from '../../lib/core.js';
 
@@ -27,6 +25,12 @@ export const verseMessages = Object.freeze({
 });
 
 const capitalised = (name) => name.charAt(0).toUpperCase() + name.slice(1);
+
+/** Whether a verse of the open chapter is bookmarked. @param {number} verse */
+export function isBookmarked(verse) {
+  const id = verseKey(state.ui.book, state.ui.chapter, verse);
+  return state.model.bookmarks.some((bookmark) => bookmark.id === id);
+}
 
 /**
  * Draws the verse action bar for a verse of the open chapter into
@@ -137,18 +141,18 @@ function highlight(colour) {
   if (colour === null) delete model.highlights[key];
   else model.highlights[key] = colour;
   save();
-  hydrateReader();
+  hooks.hydrateReader();
 }
 
 registerActions({
   'select-verse': (element) => {
     const verse = Number(element.dataset.verse);
     state.ui.selectedVerse = state.ui.selectedVerse === verse ? null : verse;
-    hydrateReader();
+    hooks.hydrateReader();
   },
   'deselect-verse': () => {
     state.ui.selectedVerse = null;
-    hydrateReader();
+    hooks.hydrateReader();
   },
   'bookmark-chapter': async () => bookmark(await openChapterVerse(1)),
   'bookmark-verse': async () => bookmark(await openChapterVerse(state.ui.selectedVerse ?? 1)),

@@ -50,7 +50,8 @@ export const DEFAULT_FOLDERS = Object.freeze(['Personal', 'Sermon notes', 'Praye
 export const DEFAULT_FONT_SIZE = 21;
 export const MIN_FONT_SIZE = 17;
 export const MAX_FONT_SIZE = 30;
-const defaultPassage = Object.freeze({ book: 43, chapter: 4 });
+/** The chapter a new workspace opens, and the one shown when the stored one does not exist. */
+export const DEFAULT_PASSAGE = Object.freeze({ book: 43, chapter: 4 });
 
 export const messages = Object.freeze({
   notABackup: 'This is not a Vellumwise desktop backup.',
@@ -88,7 +89,7 @@ export function defaultData() {
     hints: {},
     folders: [...DEFAULT_FOLDERS],
     settings: { version: 'kjv', fontSize: DEFAULT_FONT_SIZE, theme: 'light', showJotter: true },
-    lastPassage: { ...defaultPassage },
+    lastPassage: { ...DEFAULT_PASSAGE },
   };
 }
 
@@ -271,6 +272,6 @@ export function validateData(value) {
   record.hints = validateCounters(value.hints);
   record.folders = validateFolders(value.folders);
   record.settings = validateSettings(value.settings);
-  record.lastPassage = passageOf(value.lastPassage) ?? { ...defaultPassage };
+  record.lastPassage = passageOf(value.lastPassage) ?? { ...DEFAULT_PASSAGE };
   return record;
 }
