@@ -89,9 +89,19 @@ export async function openDevice(
       },
     );
   }
+  // The switch to the account asks for its latest backup: its answer is awaited below.
+  const checked = device
+    ? page.waitForResponse(
+        (response) => response.url() === `${serviceOrigin}/api/account/backup` && response.request().method() === 'GET',
+        { timeout: 60000 },
+      )
+    : null;
   await page.goto(`${appOrigin}/index.html`);
   await page.locator('.app-shell').waitFor();
-  if (device) await page.waitForFunction(async (uid) => (await import('/app/state.js')).state.workspace.owner === uid, device.uid);
+  if (device) {
+    await page.waitForFunction(async (uid) => (await import('/app/state.js')).state.workspace.owner === uid, device.uid);
+    await checked;
+  }
   return page;
 }
 
