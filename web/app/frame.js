@@ -140,6 +140,15 @@ export function render() {
 }
 
 /**
+ * Closes the search view and cancels a search still running, so its results
+ * cannot come back over what replaced it. Does not redraw.
+ */
+export function closeSearch() {
+  state.searchSequence += 1;
+  state.ui.searchResults = null;
+}
+
+/**
  * Switches to `page`, closing the search view and the drawer; on the plan page
  * the plan date's first reading opens unless one of its readings is open.
  * Also for the page already shown: it then only closes and returns to the top.
@@ -151,8 +160,7 @@ export function navigate(page) {
     ui.page = page;
     ui.selectedVerse = null;
   }
-  ui.searchResults = null;
-  state.searchSequence += 1;
+  closeSearch();
   ui.menu = false;
   if (page === 'plan') {
     const readings = hooks.readings(ui.date);

@@ -4,6 +4,7 @@
 // state only through them.
 import { dayComplete, devotionOpen, parseDate, passageKey, planReadings, yearProgress } from '../../lib/core.js';
 import { render } from '../frame.js';
+import { showChapter } from '../reader/index.js';
 import { today } from '../markup.js';
 import { hooks, registerHooks } from '../registry.js';
 import { state } from '../state.js';
@@ -58,11 +59,7 @@ export function setPlanDate(key) {
   const { ui } = state;
   ui.date = key;
   const [first] = readings(key);
-  if (first) {
-    ui.book = first.book;
-    ui.chapter = first.chapter;
-  }
-  ui.selectedVerse = null;
+  showChapter(first?.book ?? ui.book, first?.chapter ?? ui.chapter);
   hooks.dropUnsavedDraft();
   render();
 }

@@ -7,7 +7,7 @@
 import { VERSIONS, comparisonCode, passageKey } from '../../lib/core.js';
 import { getBook, passage } from '../content.js';
 import { keepFocus } from '../focus.js';
-import { render } from '../frame.js';
+import { closeSearch, render } from '../frame.js';
 import { button, esc, icon, iconButton } from '../markup.js';
 import { messageOf, toast } from '../notices.js';
 import { hooks, registerActions, registerChange, registerHooks } from '../registry.js';
@@ -224,6 +224,19 @@ async function drawChapter(run) {
 }
 
 /**
+ * Makes chapter `c` of book `b` the open chapter, with no verse selected.
+ * Stores and draws nothing: the caller redraws.
+ * @param {number | string} b
+ * @param {number | string} c
+ */
+export function showChapter(b, c) {
+  const { ui } = state;
+  ui.book = Number(b);
+  ui.chapter = Number(c);
+  ui.selectedVerse = null;
+}
+
+/**
  * Opens chapter `c` of book `b` on the page `bible` or `plan`, with `verse`
  * brought into view and marked. Closes the search view (and cancels a search
  * still running, so its results cannot come back over the chapter), stores
@@ -235,13 +248,10 @@ async function drawChapter(run) {
  */
 export function openPassage(b, c, verse = null, page = 'bible') {
   const { ui, model } = state;
-  ui.book = Number(b);
-  ui.chapter = Number(c);
-  ui.selectedVerse = null;
+  showChapter(b, c);
   ui.targetVerse = verse === null || verse === undefined ? null : Number(verse);
   ui.page = page;
-  ui.searchResults = null;
-  state.searchSequence += 1;
+  closeSearch();
   model.lastPassage = { book: ui.book, chapter: ui.chapter };
   save();
   hooks.dropUnsavedDraft();

@@ -6,7 +6,7 @@
 // after the batch it waits for and changes nothing.
 import { collectLoweredMatches, lowerCaseBook, reference } from '../../lib/core.js';
 import { getBook, passage } from '../content.js';
-import { render } from '../frame.js';
+import { closeSearch, render } from '../frame.js';
 import { $, button, esc, icon, pageHeader } from '../markup.js';
 import { messageOf, toast } from '../notices.js';
 import { registerActions, registerHooks, registerSubmit } from '../registry.js';
@@ -175,13 +175,11 @@ registerSubmit('global-search', (q) => search(q));
 
 registerActions({
   'close-search': () => {
-    state.searchSequence += 1;
-    state.ui.searchResults = null;
+    closeSearch();
     render();
   },
   'retry-search': () => search(state.ui.searchQuery),
   'search-result': (element) => {
-    state.searchSequence += 1;
     const { book, chapter, verse } = element.dataset;
     openPassage(book, chapter, verse);
   },

@@ -26,6 +26,16 @@ export const verseMessages = Object.freeze({
 
 const capitalised = (name) => name.charAt(0).toUpperCase() + name.slice(1);
 
+/**
+ * Selects a verse of the open chapter (null: none) and redraws the verses and
+ * the bar.
+ * @param {number | null} verse
+ */
+export function selectVerse(verse) {
+  state.ui.selectedVerse = verse;
+  hooks.hydrateReader();
+}
+
 /** Whether a verse of the open chapter is bookmarked. @param {number} verse */
 export function isBookmarked(verse) {
   const id = verseKey(state.ui.book, state.ui.chapter, verse);
@@ -147,13 +157,9 @@ function highlight(colour) {
 registerActions({
   'select-verse': (element) => {
     const verse = Number(element.dataset.verse);
-    state.ui.selectedVerse = state.ui.selectedVerse === verse ? null : verse;
-    hooks.hydrateReader();
+    selectVerse(state.ui.selectedVerse === verse ? null : verse);
   },
-  'deselect-verse': () => {
-    state.ui.selectedVerse = null;
-    hooks.hydrateReader();
-  },
+  'deselect-verse': () => selectVerse(null),
   'bookmark-chapter': async () => bookmark(await openChapterVerse(1)),
   'bookmark-verse': async () => bookmark(await openChapterVerse(state.ui.selectedVerse ?? 1)),
   'highlight-yellow': () => highlight('yellow'),
