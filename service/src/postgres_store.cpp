@@ -39,6 +39,13 @@ class Result {
   Result(Result &&other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
   Result(const Result &) = delete;
   Result &operator=(const Result &) = delete;
+  Result &operator=(Result &&other) noexcept {
+    if (this != &other) {
+      PQclear(result_);
+      result_ = std::exchange(other.result_, nullptr);
+    }
+    return *this;
+  }
 
   bool ok() const {
     auto status = PQresultStatus(result_);
@@ -71,6 +78,15 @@ class Result {
   PGresult *result_;
 };
 
+// After a failure: whether the server had closed the connection (a restart,
+// a failover) and it is open again. A statement outside a transaction that
+// met a closed connection never ran, so it is sent once more.
+bool reconnected(PGconn *db) {
+  if (PQstatus(db) != CONNECTION_BAD) return false;
+  PQreset(db);
+  return PQstatus(db) == CONNECTION_OK;
+}
+
 // Runs one statement with its values as text parameters ($1, $2…). A broken
 // unique or foreign key constraint is an answer the caller handles; other
 // failures are logged.
@@ -87,8 +103,13 @@ Result run(PGconn *db, const char *sql, std::initializer_list<Value> values = {}
     pointers.push_back(text.c_str());
     lengths.push_back(static_cast<int>(text.size()));
   }
-  Result result(PQexecParams(db, sql, static_cast<int>(texts.size()), nullptr, pointers.data(), lengths.data(),
-                             nullptr, 0));
+  auto send = [&] {
+    return Result(PQexecParams(db, sql, static_cast<int>(texts.size()), nullptr, pointers.data(), lengths.data(),
+                               nullptr, 0));
+  };
+  bool outside_transaction = PQtransactionStatus(db) == PQTRANS_IDLE;
+  Result result = send();
+  if (!result.ok() && outside_transaction && reconnected(db)) result = send();
   if (!result.ok()) {
     auto state = result.sqlstate();
     if (state != unique_violation && state != foreign_key_violation) {
@@ -100,7 +121,9 @@ Result run(PGconn *db, const char *sql, std::initializer_list<Value> values = {}
 
 // Statements without values (transaction control, migrations).
 bool exec(PGconn *db, const std::string &sql) {
+  bool outside_transaction = PQtransactionStatus(db) == PQTRANS_IDLE;
   Result result(PQexec(db, sql.c_str()));
+  if (!result.ok() && outside_transaction && reconnected(db)) result = Result(PQexec(db, sql.c_str()));
   if (!result.ok()) std::fprintf(stderr, "store: %s\n", one_line(PQerrorMessage(db)).c_str());
   return result.ok();
 }

@@ -548,6 +548,16 @@ TEST_F(ServiceTest, StartFailuresSayWhyOnOneLine) {
   EXPECT_EQ(line_count(busy.output), 1) << busy.output;
 }
 
+TEST_F(ServiceTest, HealthCheckAnswersWhileTheDatabaseDoes) {
+  auto service = start();
+  httplib::Client client("127.0.0.1", service->port());
+  auto health = client.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "ok\n");
+  EXPECT_EQ(health->get_header_value("Cache-Control"), "no-store");
+}
+
 TEST_F(ServiceTest, SignUpCanBeTurnedOff) {
   auto service = start({"--disable-signup"});
   Browser browser(service->port());
