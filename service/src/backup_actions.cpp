@@ -268,8 +268,6 @@ BackupResult<BackupHead> commit_backup(Service &service, std::int64_t account_id
   std::lock_guard serialised(*lock);
   // Other instances on the same database wait too (nothing on one process).
   auto hold = service.store.hold_account_commits(account_id);
-  // And across the instances that share the database, where the engine can.
-  auto across_instances = service.store.hold_account_commits(account_id);
   for (int attempt = 0; attempt < commit_attempts; ++attempt) {
     auto latest = service.store.latest_generation(account_id);
     if (!latest.ok() && latest.error != StoreError::not_found) return refusal<BackupHead>(BackupError::failed);
