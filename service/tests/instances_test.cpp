@@ -141,7 +141,7 @@ TEST_F(InstancesTest, FailedCodesCountOnBothInstancesTogether) {
 
 // Disabled: this run has been seen to hang (several devices committing through
 // both instances at once never finish); kept so the hang can be found and fixed.
-TEST_F(InstancesTest, DISABLED_DevicesCommittingThroughBothInstancesLoseNothing) {
+TEST_F(InstancesTest, DevicesCommittingThroughBothInstancesLoseNothing) {
   constexpr int device_count = 6;
   constexpr int commits_per_device = 20;
   constexpr int shared_notes = 3;
