@@ -99,10 +99,29 @@ export async function openDevice(
   await page.goto(`${appOrigin}/index.html`);
   await page.locator('.app-shell').waitFor();
   if (device) {
-    await page.waitForFunction(async (uid) => (await import('/app/state.js')).state.workspace.owner === uid, device.uid);
+    await waitForOwner(page, device.uid);
     await checked;
   }
   return page;
+}
+
+// waitForFunction takes a promise for a truthy answer, so a predicate that
+// imports a module would hold at once: the module is fetched beforehand.
+
+/** Waits until the workspace of the account `uid` is open in the page. */
+export async function waitForOwner(page, uid) {
+  await page.evaluate(async () => {
+    globalThis.testState = (await import('/app/state.js')).state;
+  });
+  await page.waitForFunction((id) => globalThis.testState.workspace.owner === id, uid);
+}
+
+/** Waits until no cloud action runs in the page. */
+export async function waitForCloudIdle(page) {
+  await page.evaluate(async () => {
+    globalThis.testCloud = await import('/app/backup/cloud.js');
+  });
+  await page.waitForFunction(() => !globalThis.testCloud.isBackupBusy());
 }
 
 /** What the page holds: the open record, the account envelope, the guest slot and the status line. */

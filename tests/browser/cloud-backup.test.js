@@ -20,6 +20,8 @@ import {
   statusLine,
   statusReads,
   titlesOf,
+  waitForCloudIdle,
+  waitForOwner,
 } from './cloud-backup-fixtures.js';
 
 const texts = Object.freeze({
@@ -225,7 +227,8 @@ test('typing in the jotter while a restore downloads makes the restore fail and 
   await page.locator('#note-body').fill('Written while the restore downloads');
   const typed = await cloudState(page);
   release();
-  await page.waitForFunction(async () => (await import('/app/state.js')).state.backupMessage !== '');
+  // The line already holds the check's generation; wait for the action to end.
+  await waitForCloudIdle(page);
   const shown = await cloudState(page);
   assert.equal(shown.message, texts.changed);
   assert.equal(shown.error, true);
@@ -276,7 +279,7 @@ test("an account switch during a backup drops the old backup's result; the line 
   const other = await context.newPage();
   await other.goto(`${server.origin}/no-such-page`);
   await other.evaluate(([key, token]) => localStorage.setItem(key, token), [`vellumwise.premium.device.${service.origin}`, second.token]);
-  await page.waitForFunction(async (uid) => (await import('/app/state.js')).state.workspace.owner === uid, second.uid);
+  await waitForOwner(page, second.uid);
   await other.close();
   assert.equal(await statusLine(page).textContent(), texts.working, 'the old action still runs');
 
