@@ -81,7 +81,9 @@ std::string_view status_text(int status) {
 // Answers that cpp-httplib makes itself (no route, a body over the limit, a
 // request it cannot parse) get a body in the form of their path's answers.
 void fill_error_answer(const httplib::Request &request, httplib::Response &response) {
-  if (!response.body.empty()) return;
+  // An answer of the service's own has its content type (its body may be in
+  // a provider rather than in `body`).
+  if (response.has_header("Content-Type")) return;
   int status = response.status;
   if (is_api_path(request.path) || request.path.empty()) {
     send_error(response, status, status_text(status));
@@ -187,6 +189,8 @@ std::unique_ptr<httplib::Server> make_server(Service &service) {
                    loggable(request.path).c_str());
     }
     response.body.clear();
+    response.headers.erase("Content-Type");
+    response.headers.erase("Content-Encoding");
     response.status = status_internal_error;
     fill_error_answer(request, response);
   });

@@ -108,7 +108,8 @@ void get_backup(Service &service, const httplib::Request &request, httplib::Resp
   }
   auto text = backup_part(service, who->account.id, id, *part);
   if (!text.ok()) return refuse(response, uid, text);
-  answer(response, uid, Json{{"text", std::move(*text.value)}});
+  Json body{{"text", std::move(*text.value)}, {"uid", uid}};
+  send_json(request, response, status_ok, body);
 }
 
 void import_web(Service &service, const DeviceIdentity &who, httplib::Response &response) {

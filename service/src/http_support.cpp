@@ -1,10 +1,17 @@
 #include "http_support.hpp"
 
 #include <httplib.h>
+#include <zlib.h>
+
+#include <memory>
 
 namespace vellumwise::service {
 
 namespace {
+
+// Below this an answer goes out as it stands: compressing it gains less than
+// it costs.
+constexpr std::size_t min_compressed_bytes = 1024;
 
 std::string_view media_type(std::string_view content_type) {
   auto semicolon = content_type.find(';');
@@ -51,6 +58,75 @@ std::optional<std::string> form_decode(std::string_view text) {
   return out;
 }
 
+/// Whether an Accept-Encoding value names gzip with a quality above zero.
+bool accepts_gzip_in(std::string_view header) {
+  while (!header.empty()) {
+    auto comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    auto semicolon = item.find(';');
+    std::string_view coding = item.substr(0, semicolon);
+    while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
+    while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+    if (!same_ascii_lowercase(coding, "gzip")) continue;
+    std::string_view parameters = semicolon == std::string_view::npos ? std::string_view() : item.substr(semicolon);
+    auto quality = parameters.find("q=");
+    if (quality == std::string_view::npos) return true;
+    // "q=0", "q=0.", "q=0.000" refuse; any other digit accepts.
+    for (char c : parameters.substr(quality + 2)) {
+      if (c >= '1' && c <= '9') return true;
+      if (c != '0' && c != '.') break;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool accepts_gzip(const httplib::Request &request) {
+  std::size_t count = request.get_header_value_count("Accept-Encoding");
+  for (std::size_t i = 0; i < count; ++i) {
+    if (accepts_gzip_in(request.get_header_value("Accept-Encoding", i))) return true;
+  }
+  return false;
+}
+
+/// The text in the gzip format, or nothing when zlib fails.
+std::optional<std::string> gzip(const std::string &text) {
+  z_stream stream{};
+  constexpr int gzip_window_bits = 15 + 16;
+  constexpr int memory_level = 8;
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, gzip_window_bits, memory_level, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::nullopt;
+  }
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef *>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+/// Sets the answer's body as it stands. cpp-httplib would otherwise compress
+/// every answer whose client accepts brotli at brotli's slowest setting: some
+/// milliseconds for a small answer, a tenth of a second for a backup part.
+/// A body of known length through a provider is sent as it is.
+void set_body(httplib::Response &response, std::string body, const char *content_type) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  response.set_content_provider(shared->size(), content_type,
+                                [shared](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                                  return sink.write(shared->data() + offset, length);
+                                });
+}
+
+std::string json_text(const nlohmann::json &body) {
+  // Invalid UTF-8 from a request never reaches an answer as it stands.
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 bool is_api_path(std::string_view path) { return path.rfind("/api/", 0) == 0; }
@@ -59,8 +135,20 @@ void send_json(httplib::Response &response, int status, const nlohmann::json &bo
   response.status = status;
   response.set_header("Cache-Control", "no-store");
   response.set_header("X-Content-Type-Options", "nosniff");
-  // Invalid UTF-8 from a request never reaches an answer as it stands.
-  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  set_body(response, json_text(body), "application/json");
+}
+
+void send_json(const httplib::Request &request, httplib::Response &response, int status,
+               const nlohmann::json &body) {
+  std::string text = json_text(body);
+  std::optional<std::string> compressed;
+  if (text.size() >= min_compressed_bytes && accepts_gzip(request)) compressed = gzip(text);
+  response.status = status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_header("Vary", "Accept-Encoding");
+  if (compressed) response.set_header("Content-Encoding", "gzip");
+  set_body(response, compressed ? std::move(*compressed) : std::move(text), "application/json");
 }
 
 void send_error(httplib::Response &response, int status, std::string_view message) {

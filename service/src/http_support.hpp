@@ -39,8 +39,15 @@ inline constexpr std::size_t max_request_body_bytes = 64 * 1024;
 
 bool is_api_path(std::string_view path);
 
-/// A JSON answer: `Content-Type: application/json`, `Cache-Control: no-store`.
+/// A JSON answer: `Content-Type: application/json`, `Cache-Control: no-store`,
+/// sent uncompressed.
 void send_json(httplib::Response &response, int status, const nlohmann::json &body);
+
+/// A JSON answer that may be large (a backup part): compressed with gzip at
+/// its fastest setting when the request accepts gzip and the body is over a
+/// kilobyte.
+void send_json(const httplib::Request &request, httplib::Response &response, int status,
+               const nlohmann::json &body);
 
 /// The one way to refuse an API request: `{"error": message}` with `status`.
 void send_error(httplib::Response &response, int status, std::string_view message);

@@ -1,6 +1,7 @@
 // The cloud backup protocol against the real program: the whole road from
 // staging to restoring, several devices, refusals and limits.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <regex>
 
@@ -249,6 +250,38 @@ TEST_F(BackupHttp, LimitsHoldAtTheirEdges) {
   Answer refused = desk.stage(fresh_upload_id(), 0, "[]");
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.body["uid"], alice.uid);
+}
+
+TEST_F(BackupHttp, APartComesGzippedToClientsThatTakeGzipAndPlainToOthers) {
+  BackupClient desk = client(alice);
+  json head = commit_changes(desk, {{"note/long", 0, note_json("Long", std::string(20000, 'w'))}});
+  std::string query = "/api/account/backup?id=" + head["id"].get<std::string>() + "&part=0";
+  Answer expected = desk.part(head["id"], 0);
+  ASSERT_EQ(expected.status, 200);
+  struct Case {
+    const char *accept;
+    const char *encoding;
+  };
+  // Brotli, which the HTTP library would choose at its slowest setting, is
+  // never used: a client without gzip gets the part as it stands.
+  for (const Case &c : {Case{"gzip", "gzip"}, Case{"br, GZIP;q=0.5", "gzip"}, Case{"gzip, deflate, br, zstd", "gzip"},
+                        Case{"br", ""}, Case{"identity", ""}, Case{"gzip;q=0, br", ""}, Case{"gzip; q=0.000", ""},
+                        Case{"x-gzip-like", ""}}) {
+    httplib::Client http("127.0.0.1", service.port());
+    httplib::Headers headers{{"Authorization", "VellumwiseDevice " + alice.token}, {"Accept-Encoding", c.accept}};
+    auto result = http.Get(query, headers);  // the library decodes gzip itself
+    ASSERT_TRUE(result) << c.accept;
+    EXPECT_EQ(result->status, 200) << c.accept;
+    EXPECT_EQ(result->get_header_value("Content-Encoding"), c.encoding) << c.accept;
+    EXPECT_EQ(json::parse(result->body, nullptr, false), expected.body) << c.accept;
+  }
+  // A refusal keeps its own text, whatever the client takes.
+  httplib::Client http("127.0.0.1", service.port());
+  auto missing = http.Get("/api/account/backup?id=nothing&part=0",
+                          {{"Authorization", "VellumwiseDevice " + alice.token}, {"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(json::parse(missing->body, nullptr, false)["error"], "This backup is no longer available. Try restoring again.");
 }
 
 }  // namespace
