@@ -171,6 +171,20 @@ async function connectWith(page, code) {
   await page.click('[data-action="pair-device"]');
 }
 
+/**
+ * Connects `page` with `code` and waits for the new token's identity: a page
+ * already connected shows an e-mail before the new code has been exchanged.
+ */
+async function connectAndWait(page, code) {
+  const before = (await pageState(page)).storedToken;
+  await connectWith(page, code);
+  await until(
+    page,
+    (shown) => shown.storedToken !== null && shown.storedToken !== before && shown.status.email !== null,
+    'the new code connects',
+  );
+}
+
 const heading = (page) => page.locator('.account-status h2').textContent();
 const statusAlert = (page) => page.locator('.account-status [role="alert"]');
 
@@ -200,7 +214,7 @@ test('a code from My account connects this device and opens its workspace; a dev
   );
 
   const accountPage = await signUp('reader@example.com');
-  await connectWith(page, await connectionCode(accountPage));
+  await connectAndWait(page, await connectionCode(accountPage));
   await page.locator('.account-email').waitFor();
   assert.equal(await page.locator('.account-email').textContent(), 'reader@example.com');
   assert.equal(await heading(page), 'Connected account');
@@ -246,7 +260,7 @@ test('a code from My account connects this device and opens its workspace; a dev
 
   // A new code, then "Disconnect this device": the guest workspace at once,
   // and My account no longer lists the device.
-  await connectWith(page, await connectionCode(accountPage));
+  await connectAndWait(page, await connectionCode(accountPage));
   await page.locator('.account-email').waitFor();
   assert.equal(await statusAlert(page).count(), 0);
   const deleted = page.waitForResponse((response) => response.request().method() === 'DELETE');
@@ -300,7 +314,7 @@ test("a wrong code shows the service's refusal, a blank one sends nothing, and t
 test('the identity is checked every two minutes and at each focus without a switch; a focus during a check drops the older answer; a launch with a token shows the guest first', async () => {
   const accountPage = await signUp('repeat@example.com');
   const { page, requests } = await openWindow();
-  await connectWith(page, await connectionCode(accountPage));
+  await connectAndWait(page, await connectionCode(accountPage));
   await page.locator('.account-email').waitFor();
   const before = await pageState(page);
   // A mark that any redraw would wipe.
@@ -347,7 +361,7 @@ test('the identity is checked every two minutes and at each focus without a swit
   await page.unroute(`${service.origin}/api/premium/device`);
 
   // A new code; then a new launch: the guest workspace until the identity answers.
-  await connectWith(page, await connectionCode(accountPage));
+  await connectAndWait(page, await connectionCode(accountPage));
   await page.locator('.account-email').waitFor();
   let release;
   const hold = new Promise((resolve) => {
