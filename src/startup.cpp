@@ -16,6 +16,7 @@
 #include "core/host_names.hpp"
 #include "core/invoke_key.hpp"
 #include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
 #include "generated_assets.hpp"
 
 namespace {
@@ -34,11 +35,13 @@ constexpr const char* kStartupThreadName = "build-context";
 void reopen_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = open("/dev/null", O_RDWR);
-    if (opened < 0) std::_Exit(kStartFailure);
-    if (opened != fd) {
-      dup2(opened, fd);
-      close(opened);
+    vellumwise::UniqueFd opened(open("/dev/null", O_RDWR));
+    if (!opened) std::_Exit(kStartFailure);
+    // The lowest free number is taken, which is normally this one: it stays.
+    if (opened.get() == fd) {
+      opened.release();
+    } else {
+      dup2(opened.get(), fd);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
 namespace vellumwise {
@@ -52,18 +53,11 @@ Result<std::string> resolve_target(const std::string& path) {
   }
 }
 
-Status close_checked(int fd) {
-  // A failed close can be the first report of a failed write (network file
-  // systems, quotas); it is not retried after EINTR, as the descriptor is gone.
-  if (close(fd) != 0 && errno != EINTR) return os_failure(errno);
-  return {};
-}
-
 Status write_in_place(const std::string& path, std::string_view contents) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return os_failure(errno);
-  Status written = write_all(fd, contents, ::write);
-  Status closed = close_checked(fd);
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
+  if (!fd) return os_failure(errno);
+  Status written = write_all(fd.get(), contents, ::write);
+  Status closed = fd.close();
   if (!written) return written;
   return closed;
 }
@@ -75,15 +69,14 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // whose export is still running is locked by it and stays.
 void remove_stale_temporaries(const std::string& folder, std::string_view name) {
   const std::string prefix = temporary_prefix(name);
-  const int folder_fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0) return;
-  DIR* listing = fdopendir(folder_fd);
-  if (listing == nullptr) {
-    close(folder_fd);
-    return;
-  }
+  UniqueFd folder_descriptor(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_descriptor) return;
+  UniqueFolderListing listing(fdopendir(folder_descriptor.get()));
+  if (!listing) return;
+  // The listing closes the folder's descriptor from now on.
+  const int folder_fd = folder_descriptor.release();
   std::vector<std::string> found;
-  while (const dirent* entry = readdir(listing)) {
+  while (const dirent* entry = readdir(listing.get())) {
     const std::string_view entry_name(entry->d_name);
     if (entry_name.size() == prefix.size() + kTemporarySuffixLength && entry_name.starts_with(prefix) &&
         entry_name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string_view::npos) {
@@ -91,26 +84,30 @@ void remove_stale_temporaries(const std::string& folder, std::string_view name) 
     }
   }
   for (const std::string& stale : found) {
-    const int fd = openat(folder_fd, stale.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    const UniqueFd fd(openat(folder_fd, stale.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
     struct stat opened {};
     struct stat named {};
     // Only our own plain files, and only while the name still stands for the
     // file we locked.
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(folder_fd, stale.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(opened, named)) {
+    if (fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
+        flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(folder_fd, stale.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named)) {
       unlinkat(folder_fd, stale.c_str(), 0);
     }
-    close(fd);
   }
-  closedir(listing);
 }
+
+// A temporary file of an export, open and locked.
+struct TemporaryFile {
+  UniqueFd fd;
+  std::string path;
+};
 
 // A temporary file beside `target`, created new with 0666 less the mask and
 // locked for as long as the export holds it open. Its name has the same short
 // length whatever the target's name.
-Result<std::pair<int, std::string>> create_temporary(const std::string& target) {
+Result<TemporaryFile> create_temporary(const std::string& target) {
   const auto slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -120,20 +117,19 @@ Result<std::pair<int, std::string>> create_temporary(const std::string& target) 
     char suffix[kTemporarySuffixLength + 1];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
     const std::string candidate = folder + temporary_prefix(name) + suffix;
-    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-    if (fd < 0) {
+    UniqueFd fd(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
+    if (!fd) {
       if (errno != EEXIST) return os_failure(errno);
       continue;
     }
     // Another export's clean-up may have taken the new file before the lock:
     // then its name is gone, and a new one is tried.
-    flock(fd, LOCK_EX | LOCK_NB);
+    flock(fd.get(), LOCK_EX | LOCK_NB);
     struct stat opened {};
     struct stat named {};
-    if (fstat(fd, &opened) == 0 && lstat(candidate.c_str(), &named) == 0 && same_file(opened, named)) {
-      return std::make_pair(fd, candidate);
+    if (fstat(fd.get(), &opened) == 0 && lstat(candidate.c_str(), &named) == 0 && same_file(opened, named)) {
+      return TemporaryFile{std::move(fd), candidate};
     }
-    close(fd);
   }
   return os_failure(EEXIST);
 }
@@ -180,49 +176,36 @@ Status write_backup_file(const std::string& path, std::string_view contents) {
     // A file that may not be written (read-only to this user, on a read-only
     // mount, a running program) is refused as writing it in place would be;
     // the rename would otherwise replace it behind its protection.
-    const int probe = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) return os_failure(errno);
-    close(probe);
+    if (!UniqueFd(open(target.c_str(), O_WRONLY | O_CLOEXEC))) return os_failure(errno);
   }
 
-  Result<std::pair<int, std::string>> temporary = create_temporary(target);
+  Result<TemporaryFile> temporary = create_temporary(target);
   // A folder that takes no new file may still let the file itself be written.
   if (!temporary) return write_in_place(target, contents);
-  const auto [fd, temporary_path] = temporary.value();
+  TemporaryFile file = std::move(temporary).value();
 
+  // Lets go of the temporary file, closed and removed, and answers `failure`.
   const auto abandon = [&](Status failure) {
-    unlink(temporary_path.c_str());
+    file.fd.reset();
+    unlink(file.path.c_str());
     return failure;
   };
   if (exists) {
     // The replacement keeps the earlier file's permission bits and owner; a
     // file we could not give back to its owner is written in place instead.
-    if (fchown(fd, existing.st_uid, existing.st_gid) != 0 && existing.st_uid != geteuid()) {
-      close(fd);
-      unlink(temporary_path.c_str());
+    if (fchown(file.fd.get(), existing.st_uid, existing.st_gid) != 0 && existing.st_uid != geteuid()) {
+      abandon(Status{});
       return write_in_place(target, contents);
     }
-    if (fchmod(fd, existing.st_mode & 07777) != 0) {
-      const int error = errno;
-      close(fd);
-      return abandon(os_failure(error));
-    }
+    if (fchmod(file.fd.get(), existing.st_mode & 07777) != 0) return abandon(os_failure(errno));
   }
-  Status written = write_all(fd, contents, ::write);
-  if (written && fsync(fd) != 0) written = os_failure(errno);
-  if (!written) {
-    close(fd);
-    return abandon(written);
-  }
+  Status written = write_all(file.fd.get(), contents, ::write);
+  if (written && fsync(file.fd.get()) != 0) written = os_failure(errno);
+  if (!written) return abandon(written);
   // Renamed while still open, so the lock keeps another export's clean-up
   // away until the name is gone; the synced file has nothing left for close
   // to report.
-  if (rename(temporary_path.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    close(fd);
-    return abandon(os_failure(error));
-  }
-  close(fd);
+  if (rename(file.path.c_str(), target.c_str()) != 0) return abandon(os_failure(errno));
   return {};
 }
 
@@ -235,28 +218,26 @@ Result<FileStatus> file_status(const std::string& path) {
 
 Result<std::string> read_text_file(const std::string& path) {
   if (has_nul(path)) return Failure{std::string(kNulInPathText)};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_failure(errno);
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return os_failure(errno);
   // Read straight into the text, sized by the file's status; it grows if the
   // file grew since.
   struct stat info {};
-  const std::size_t expected = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  const std::size_t expected =
+      fstat(fd.get(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   std::string text(std::max(expected + 1, kReadChunk), '\0');
   std::size_t used = 0;
   while (true) {
     if (used == text.size()) text.resize(text.size() * 2);
-    const ssize_t count = read(fd, text.data() + used, text.size() - used);
+    const ssize_t count = read(fd.get(), text.data() + used, text.size() - used);
     if (count < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      return os_failure(error);
+      return os_failure(errno);
     }
     if (count == 0) break;
     used += static_cast<std::size_t>(count);
   }
   text.resize(used);
-  close(fd);
   if (!utf8::is_valid(text)) return Failure{std::string(kInvalidUtf8Text)};
   return text;
 }

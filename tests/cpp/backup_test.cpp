@@ -479,6 +479,42 @@ TEST_F(BackupFixture, ImportOfAnUnreadableFileCarriesThePrefix) {
   EXPECT_EQ(answer, Json("The backup could not be read: Permission denied (os error 13)").dump());
 }
 
+// How many descriptors this process holds open now.
+std::ptrdiff_t open_descriptors() {
+  return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
+TEST_F(BackupFixture, EveryExportAndImportLetsGoOfTheDescriptorsItOpened) {
+  write_file(folder / "earlier.json", "an earlier, longer backup text");
+  write_file(folder / (temporary_prefix("earlier.json") + "0badc0de"), "left by a killed export");
+  write_file(folder / "latin1.json", "{\"name\": \"Jos\xE9\"}");
+  fs::create_directory(folder / "a-folder");
+  struct Case {
+    std::string command;
+    std::string path;
+    bool answered;  // an answer, or else a rejection
+  };
+  const std::vector<Case> cases{
+      {"export_backup", folder / "new.json", true},
+      {"export_backup", folder / "earlier.json", true},
+      {"export_backup", "/dev/full", false},
+      {"export_backup", folder / "a-folder", false},
+      {"export_backup", folder / "missing-folder/backup.json", false},
+      {"import_backup", folder / "earlier.json", true},
+      {"import_backup", folder / "latin1.json", false},
+      {"import_backup", folder / "a-folder", false},
+      {"import_backup", folder / "missing.json", false},
+  };
+  for (const Case& c : cases) {
+    const std::ptrdiff_t before = open_descriptors();
+    panels.pick(c.path);
+    const Settled settled =
+        c.command == "export_backup" ? export_text("{}") : call(c.command, Json::object());
+    EXPECT_EQ(settled.ok, c.answered) << c.command << " " << c.path << ": " << settled.value;
+    EXPECT_EQ(open_descriptors(), before) << c.command << " " << c.path << " left a descriptor open";
+  }
+}
+
 TEST_F(BackupFixture, AJobThatFailsRejectsWithTheTaskText) {
   panels.drop();
   const Settled settled = export_text("{}");
