@@ -18,18 +18,15 @@ constexpr EditingAction kEditingActions[] = {
     {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
 };
 
-GMenu* section(std::initializer_list<std::pair<const char*, const char*>> items) {
-  GMenu* menu = g_menu_new();
-  for (const auto& [label, action] : items) g_menu_append(menu, label, action);
+GObjectPtr<GMenu> section(std::initializer_list<std::pair<const char*, const char*>> items) {
+  auto menu = adopt(g_menu_new());
+  for (const auto& [label, action] : items) g_menu_append(menu.get(), label, action);
   return menu;
 }
 
-void append_submenu(GMenu* bar, const char* label, std::initializer_list<GMenu*> sections) {
+void append_submenu(GMenu* bar, const char* label, std::initializer_list<GObjectPtr<GMenu>> sections) {
   auto submenu = adopt(g_menu_new());
-  for (GMenu* part : sections) {
-    g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(part));
-    g_object_unref(part);
-  }
+  for (const GObjectPtr<GMenu>& part : sections) g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(part.get()));
   g_menu_append_submenu(bar, label, G_MENU_MODEL(submenu.get()));
 }
 

@@ -44,19 +44,18 @@ void serve_finished(GObject* source, GAsyncResult* result, gpointer) noexcept {
   }
   const std::size_t size = answer->body.size();
   std::uint8_t* data = answer->body.release();
-  GBytes* body = g_bytes_new_with_free_func(data, size, [](gpointer p) { delete[] static_cast<std::uint8_t*>(p); },
-                                            data);
-  finish_scheme_request(request, answer->status, answer->headers, body);
-  g_bytes_unref(body);
+  const GBytesPtr body(g_bytes_new_with_free_func(
+      data, size, [](gpointer p) { delete[] static_cast<std::uint8_t*>(p); }, data));
+  finish_scheme_request(request, answer->status, answer->headers, body.get());
 }
 
 void handle_request(WebKitURISchemeRequest* request, gpointer user_data) noexcept {
   try {
-    auto* job = new ServeJob{static_cast<const HostContext*>(user_data), webkit_uri_scheme_request_get_uri(request)};
-    GTask* task = g_task_new(request, nullptr, serve_finished, nullptr);
-    g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<ServeJob*>(p); });
-    g_task_run_in_thread(task, serve_in_thread);
-    g_object_unref(task);
+    auto job = std::make_unique<ServeJob>(
+        ServeJob{static_cast<const HostContext*>(user_data), webkit_uri_scheme_request_get_uri(request)});
+    const auto task = adopt(g_task_new(request, nullptr, serve_finished, nullptr));
+    g_task_set_task_data(task.get(), job.release(), [](gpointer p) { delete static_cast<ServeJob*>(p); });
+    g_task_run_in_thread(task.get(), serve_in_thread);
   } catch (...) {
     GErrorHolder failure;
     g_set_error(failure.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "the request could not be started");

@@ -121,7 +121,7 @@ void on_activate(GApplication* application, gpointer data) noexcept {
     return;
   }
   try {
-    host->web_context = adopt(create_web_context(host->context, host->channels));
+    host->web_context = create_web_context(host->context, host->channels);
     for (const WindowConfig& config : host->context.config.windows) {
       host->main_window = create_main_window(GTK_APPLICATION(application), host->web_context.get(), host->context,
                                              config, host->bridge_script, host->channels,

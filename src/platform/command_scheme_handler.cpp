@@ -82,9 +82,8 @@ void respond_on_main_thread(GObjectPtr<WebKitURISchemeRequest> request, HttpAnsw
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) noexcept -> gboolean {
         auto* pending = static_cast<Pending*>(data);
-        GBytes* body = g_bytes_new(pending->answer.body.data(), pending->answer.body.size());
-        finish_scheme_request(pending->request.get(), pending->answer.status, pending->answer.headers, body);
-        g_bytes_unref(body);
+        const GBytesPtr body(g_bytes_new(pending->answer.body.data(), pending->answer.body.size()));
+        finish_scheme_request(pending->request.get(), pending->answer.status, pending->answer.headers, body.get());
         return G_SOURCE_REMOVE;
       },
       new Pending{std::move(request), std::move(answer)}, [](gpointer data) { delete static_cast<Pending*>(data); });
@@ -155,7 +154,7 @@ void CommandChannels::handle_request(WebKitURISchemeRequest* request) {
     call.webview_label = view_label(view);
   }
 
-  auto shared = std::shared_ptr<WebKitURISchemeRequest>(add_ref(request).release(), GObjectUnref{});
+  const std::shared_ptr<WebKitURISchemeRequest> shared = add_ref(request);
   const Disposition disposition = gate_.handle_request(std::move(call), [shared](HttpAnswer answer) {
     respond_on_main_thread(add_ref(shared.get()), std::move(answer));
   });
@@ -179,10 +178,6 @@ void CommandChannels::withhold(WebKitURISchemeRequest* request, std::size_t body
   }
 }
 
-CommandChannels::~CommandChannels() {
-  for (WebKitScriptMessageReply* reply : withheld_replies_) webkit_script_message_reply_unref(reply);
-}
-
 gboolean CommandChannels::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self_pointer) noexcept {
   auto* self = static_cast<CommandChannels*>(self_pointer);
@@ -194,9 +189,8 @@ gboolean CommandChannels::on_message(WebKitUserContentManager*, JSCValue* value,
 
     // The reply is answered on the window's thread, in the sender's script
     // context, with {"status": "ok" | "error", "body": value} as JSON text.
-    auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), GObjectUnref{});
-    auto shared_reply = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
-                                                                  webkit_script_message_reply_unref);
+    const std::shared_ptr<JSCContext> context = add_ref(jsc_value_get_context(value));
+    const std::shared_ptr<WebKitScriptMessageReply> shared_reply = ScriptReplyPtr(webkit_script_message_reply_ref(reply));
     auto respond = [context, shared_reply](bool ok, Json answer) {
       struct Pending {
         std::shared_ptr<JSCContext> context;
@@ -218,7 +212,7 @@ gboolean CommandChannels::on_message(WebKitUserContentManager*, JSCValue* value,
     const Disposition disposition =
         self->gate_.handle_message(text ? text.get() : "", address != nullptr ? address : "", label, label, respond);
     if (disposition == Disposition::withheld) {
-      self->withheld_replies_.push_back(webkit_script_message_reply_ref(reply));
+      self->withheld_replies_.push_back(ScriptReplyPtr(webkit_script_message_reply_ref(reply)));
     }
   } catch (...) {
     webkit_script_message_reply_return_error_message(reply, "the command message failed");

@@ -15,10 +15,11 @@
 
 namespace vellumwise::platform {
 
+using ScriptReplyPtr = GLibPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
 class CommandChannels {
  public:
   explicit CommandChannels(CommandGate& gate) : gate_(gate) {}
-  ~CommandChannels();
   CommandChannels(const CommandChannels&) = delete;
   CommandChannels& operator=(const CommandChannels&) = delete;
 
@@ -47,7 +48,7 @@ class CommandChannels {
   CommandGate& gate_;
   std::deque<Withheld> withheld_requests_;
   std::size_t withheld_bytes_ = 0;
-  std::vector<WebKitScriptMessageReply*> withheld_replies_;
+  std::vector<ScriptReplyPtr> withheld_replies_;
   WebKitWebView* message_view_ = nullptr;
 };
 

@@ -111,11 +111,10 @@ void on_panel_response(GtkNativeDialog* dialog, gint response, gpointer data) no
   std::unique_ptr<PanelAsk> ask(static_cast<PanelAsk*>(data));
   std::optional<PanelLocation> answer;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-      GCharPtr uri(g_file_get_uri(file));
-      GCharPtr path(g_file_get_path(file));  // none for a location that is not a local file
+    if (const auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)))) {
+      GCharPtr uri(g_file_get_uri(file.get()));
+      GCharPtr path(g_file_get_path(file.get()));  // none for a location that is not a local file
       answer = PanelLocation{uri ? uri.get() : "", path ? std::optional<std::string>(path.get()) : std::nullopt};
-      g_object_unref(file);
     }
   }
   try {

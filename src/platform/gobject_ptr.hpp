@@ -30,11 +30,22 @@ GObjectPtr<T> add_ref(T* object) {
   return GObjectPtr<T>(object != nullptr ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
 
-struct GFreeDeleter {
-  void operator()(gpointer memory) const { g_free(memory); }
+// An owner for a GLib value that has a release function of its own rather
+// than g_object_unref (GBytes, WebKit's boxed types):
+// `GLibPtr<GBytes, g_bytes_unref>`.
+template <auto Release>
+struct ReleaseWith {
+  template <class T>
+  void operator()(T* value) const {
+    if (value != nullptr) Release(value);
+  }
 };
 
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+template <class T, auto Release>
+using GLibPtr = std::unique_ptr<T, ReleaseWith<Release>>;
+
+using GBytesPtr = GLibPtr<GBytes, g_bytes_unref>;
+using GCharPtr = GLibPtr<gchar, g_free>;
 
 // A GError that frees itself; pass `out()` where a GError** is asked for.
 class GErrorHolder {

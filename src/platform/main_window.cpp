@@ -29,6 +29,14 @@ void paint_background(GtkWindow* window, const Rgba& colour) {
                                  GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// A script that every page of the window runs before its own.
+void add_page_script(WebKitUserContentManager* content, const std::string& source) {
+  const GLibPtr<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
+}
+
 void set_icon(GtkWindow* window, const WindowIcon& icon) {
   if (icon.rgba == nullptr) return;
   auto pixbuf = adopt(gdk_pixbuf_new_from_data(icon.rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
@@ -69,15 +77,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
-WebKitWebContext* create_web_context(const HostContext& context, CommandChannels& channels) {
+GObjectPtr<WebKitWebContext> create_web_context(const HostContext& context, CommandChannels& channels) {
   const std::string& identifier = context.config.identity.identifier;
   GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
   GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
   auto data_manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.get(),
                                                             "base-cache-directory", cache_dir.get(), nullptr));
-  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager.get());
-  register_application_scheme(web_context, context);
-  channels.register_scheme(web_context);
+  auto web_context = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  register_application_scheme(web_context.get(), context);
+  channels.register_scheme(web_context.get());
   return web_context;
 }
 
@@ -103,16 +111,8 @@ MainWindow create_main_window(GtkApplication* application, WebKitWebContext* web
   // Scripts of every page, before the page's own: the bridge, then the
   // host's script API.
   auto content = adopt(webkit_user_content_manager_new());
-  auto bridge = webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), bridge);
-  webkit_user_script_unref(bridge);
-  for (const std::string& script : context.page_scripts) {
-    auto user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), user_script);
-    webkit_user_script_unref(user_script);
-  }
+  add_page_script(content.get(), bridge_script);
+  for (const std::string& script : context.page_scripts) add_page_script(content.get(), script);
 
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), TRUE);

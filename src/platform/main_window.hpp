@@ -7,6 +7,7 @@
 
 #include "core/host_config.hpp"
 #include "platform/command_scheme_handler.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk_compat.hpp"
 
 namespace vellumwise::platform {
@@ -18,7 +19,7 @@ struct MainWindow {
 
 // Makes the web context: persistent web data in the per-user folder named
 // after the identifier, and the two schemes.
-WebKitWebContext* create_web_context(const HostContext& context, CommandChannels& channels);
+GObjectPtr<WebKitWebContext> create_web_context(const HostContext& context, CommandChannels& channels);
 
 // Told of each navigation that the window refused, with its address; it must
 // outlive the window.
