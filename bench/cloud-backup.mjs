@@ -5,6 +5,8 @@
 // page's own work: projection, change list, merge, acknowledgement, save and
 // drawing). Goal: each under 1.5 s. Minimum, median and maximum of the runs;
 // other work on the machine swings the figures, so the load average is printed.
+// Beside the page's waits: the service's own time by its access log, and one
+// more run of each case under Chromium's sampling profiler for the page's work.
 //   VELLUMWISE_BUILD_DIR=build-NAME node bench/cloud-backup.mjs [runs]
 import { loadavg } from 'node:os';
 import { launchBrowser, startServer } from '../tests/browser/harness.js';
@@ -39,6 +41,10 @@ const page = await openDevice(browser.context, server.origin, service.origin, de
   account: { notes: reflections('first') },
   fixedClock: false,
 });
+// The routes that served the page's boot files go: while any is in place,
+// every request of the page waits for this script to let it through, and the
+// driver answers CORS preflights itself, none of which the product does.
+await page.unrouteAll({ behavior: 'wait' });
 console.log(`workspace: ${(await page.evaluate(() => localStorage.length && JSON.stringify(localStorage).length)) / 1e6} MB in storage`);
 
 // Every request to the backup path, with its action and timing, in the page.
@@ -102,6 +108,47 @@ const changeAll = (stamp) =>
     save();
   }, stamp);
 
+/** The service's own milliseconds by request method, from the access log lines after `from`. */
+function serviceTime(from) {
+  const byMethod = {};
+  for (const line of service.output().slice(from).split('\n')) {
+    const logged = / (GET|POST|OPTIONS) \/api\/account\/backup \d+ ([0-9.]+)ms$/.exec(line);
+    if (logged) byMethod[logged[1]] = (byMethod[logged[1]] ?? 0) + Number(logged[2]);
+  }
+  return byMethod;
+}
+
+/** The page's functions whose time the profiled run reports, each with what it calls. */
+const pageWork = [
+  'workspaceValues', 'changesFor', 'mergeChanges', 'acknowledge', 'liveValues', 'projectWorkspace',
+  'validateArchive', 'download', 'save', 'setItem', 'render',
+];
+const profiler = await page.context().newCDPSession(page);
+await profiler.send('Profiler.enable');
+
+/** Milliseconds spent in each function of `pageWork` (calls included) during `work`. */
+async function profiled(work) {
+  await profiler.send('Profiler.start');
+  await work();
+  const { profile } = await profiler.send('Profiler.stop');
+  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parents = new Map();
+  for (const node of profile.nodes) for (const child of node.children ?? []) parents.set(child, node.id);
+  const spent = {};
+  profile.samples.forEach((sample, index) => {
+    const ms = (profile.timeDeltas[index + 1] ?? 0) / 1000;
+    const counted = new Set();
+    for (let id = sample; id !== undefined; id = parents.get(id)) {
+      const name = nodes.get(id).callFrame.functionName;
+      if (pageWork.includes(name) && !counted.has(name)) {
+        counted.add(name);
+        spent[name] = (spent[name] ?? 0) + ms;
+      }
+    }
+  });
+  return spent;
+}
+
 const cases = [
   ['back up, every reflection changed', async (run) => changeAll(`run${run}`), '[data-action="cloud-save"]'],
   ['back up, nothing changed', null, '[data-action="cloud-save"]'],
@@ -120,9 +167,15 @@ for (const [name, prepare, selector, dialogButton] of cases) {
   const results = [];
   for (let run = 0; run <= runs; run += 1) {
     if (prepare) await prepare(run);
+    const logged = service.output().length;
     const result = await timed(selector, dialogButton);
+    // The service logs a request once its answer is written.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    result.service = serviceTime(logged);
     if (run > 0) results.push(result);
   }
+  if (prepare) await prepare(runs + 1);
+  const spent = await profiled(() => timed(selector, dialogButton));
   const total = summary(results.map((result) => result.total));
   const network = summary(results.map((result) => result.network));
   const parts = {};
@@ -132,11 +185,19 @@ for (const [name, prepare, selector, dialogButton] of cases) {
   const shares = Object.entries(parts)
     .map(([request, values]) => `${request} ${format(summary(values).median)}`)
     .join(', ');
+  const own = Object.keys(results[0].service)
+    .map((method) => `${method} ${format(summary(results.map((result) => result.service[method] ?? 0)).median)}`)
+    .join(', ');
+  const work = pageWork
+    .filter((fn) => spent[fn] !== undefined)
+    .map((fn) => `${fn} ${format(spent[fn])}`)
+    .join(', ');
   const verdict = total.median < goal ? 'within' : 'OVER';
   console.log(
     `${name}: median ${format(total.median)} (min ${format(total.min)}, max ${format(total.max)}), ${verdict} the ${goal} ms goal; ` +
       `waiting for the service ${format(network.median)}, page work ${format(total.median - network.median)}; ` +
-      `${results[0].count} requests: ${shares}`,
+      `${results[0].count} requests: ${shares}; the service's own time: ${own}\n` +
+      `  page work of one profiled run: ${work}`,
   );
 }
 console.log(`load average ${loadavg().map((value) => value.toFixed(1)).join(' ')}`);

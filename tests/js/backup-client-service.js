@@ -22,7 +22,7 @@ export const serviceProgram = join(
  * Starts the service; `allowedOrigins` are page origins it takes requests from
  * besides the desktop program's.
  * @param {{ allowedOrigins?: string[] }} [options]
- * @returns {Promise<{ origin: string, close: () => Promise<void> }>}
+ * @returns {Promise<{ origin: string, output: () => string, close: () => Promise<void> }>}
  */
 export async function startService({ allowedOrigins = [] } = {}) {
   const data = await mkdtemp(join(tmpdir(), 'vellumwise-cloud-test-'));
@@ -44,6 +44,8 @@ export async function startService({ allowedOrigins = [] } = {}) {
   });
   return {
     origin,
+    /** What the program printed so far: its access log and any errors. */
+    output: () => output,
     close: async () => {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
