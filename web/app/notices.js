@@ -25,9 +25,17 @@ export function toast(message, error = false) {
 }
 
 /**
- * The text to show for a failure: the error's message, or the value as text
- * when it has none (a rejection with a bare string).
+ * The failure's own message, as it is, even when empty; the value as text
+ * when it has none (a rejection with a bare string). For a text placed after
+ * words of its own ("Backup export failed. "), or on a status line, where an
+ * error without a message adds nothing.
  * @param {unknown} error
  */
-export const messageOf = (error) =>
-  typeof error?.message === 'string' && error.message ? error.message : String(error ?? '');
+export const ownMessageOf = (error) => (typeof error?.message === 'string' ? error.message : String(error ?? ''));
+
+/**
+ * The text to show for a failure on its own: as `ownMessageOf`, but an error
+ * with an empty message shows as the error itself ("Error", "TypeError").
+ * @param {unknown} error
+ */
+export const messageOf = (error) => ownMessageOf(error) || String(error ?? '');

@@ -12,7 +12,7 @@ import { accountHeaders, accountOrigin, readerStatus } from '../../lib/reader-ac
 import { closeModal, modal } from '../dialog.js';
 import { render } from '../frame.js';
 import { button, esc } from '../markup.js';
-import { toast } from '../notices.js';
+import { ownMessageOf, toast } from '../notices.js';
 import { registerActions, registerHooks } from '../registry.js';
 import { state } from '../state.js';
 
@@ -48,8 +48,6 @@ let backupBusy = false;
 
 /** Whether a cloud action runs. */
 export const isBackupBusy = () => backupBusy;
-
-const messageOf = (error) => (typeof error?.message === 'string' ? error.message : String(error ?? ''));
 
 /** The guest slot's stored text, or null when there is none or it cannot be read. */
 function guestText() {
@@ -106,7 +104,7 @@ export async function checkBackup() {
     if (head) setStatus(generationLine(head), false);
   } catch (error) {
     if (state.accountEpoch !== epoch) return;
-    setStatus(messageOf(error), true);
+    setStatus(ownMessageOf(error), true);
   }
   if (state.ui.page === 'settings') render();
 }
@@ -189,7 +187,7 @@ async function bringInEarlierData() {
     setStatus(cloudTexts.claimed, false);
     merged = true;
   } catch (error) {
-    setStatus(messageOf(error), true);
+    setStatus(ownMessageOf(error), true);
   }
   closeModal();
   if (merged && nextAction) await cloudAction(nextAction);
@@ -259,7 +257,7 @@ export async function cloudAction(action) {
     state.ui.draft = null;
     setStatus(message, false);
   } catch (error) {
-    if (current()) setStatus(messageOf(error), true);
+    if (current()) setStatus(ownMessageOf(error), true);
   } finally {
     backupBusy = false;
     render();

@@ -9,7 +9,7 @@ import { closeModal, modal } from '../dialog.js';
 import { render } from '../frame.js';
 import { freshNote } from '../jotter/index.js';
 import { button, today } from '../markup.js';
-import { toast } from '../notices.js';
+import { ownMessageOf, toast } from '../notices.js';
 import { registerActions, registerChange } from '../registry.js';
 import { state } from '../state.js';
 
@@ -40,8 +40,6 @@ export const backupTexts = Object.freeze({
 /** The save panel's proposals, with the local date of the export. */
 export const backupFileName = (date) => `vellumwise-desktop-${date}.json`;
 export const recoveryFileName = (date) => `vellumwise-recovery-original-${date}.json`;
-
-const messageOf = (error) => (typeof error?.message === 'string' ? error.message : String(error ?? ''));
 
 /**
  * The backup file's text: the record's members in the record's order, then
@@ -91,7 +89,7 @@ export async function exportData() {
     if (saved !== true) return;
     toast(state.corruptedStorage ? backupTexts.exportedWithRecovery : backupTexts.exported);
   } catch (error) {
-    toast(backupTexts.exportFailed + messageOf(error), true);
+    toast(backupTexts.exportFailed + ownMessageOf(error), true);
   }
 }
 
@@ -131,7 +129,7 @@ export async function importFile(file) {
       { incoming },
     );
   } catch (error) {
-    toast(backupTexts.importFailed + messageOf(error), true);
+    toast(backupTexts.importFailed + ownMessageOf(error), true);
   }
 }
 
