@@ -614,3 +614,67 @@ test('a failing identity check keeps the known identity and shows why; the check
   assert.equal(await page.locator('[data-action="disconnect-device"]').count(), 0);
   await page.close();
 });
+
+test('a switch resets exactly the view of the previous workspace and leaves every other view field as it was', async (t) => {
+  const stub = await startStub();
+  t.after(() => stub.close());
+  const { page } = await openWindow({ accountOrigin: stub.origin });
+  stub.answers.POST = { status: 200, body: JSON.stringify({ token: goodToken }) };
+  stub.answers.GET = { status: 200, body: identity };
+  await page.click('.topbar [data-action="account"]');
+  await page.fill('#pair-code', 'ABCD-EFGH');
+  // Every view field away from its start value; the dialog opens once the
+  // connection is under way, as it would over a page that is in use.
+  const before = await page.evaluate(async () => {
+    const { state } = await import('/app/state.js');
+    const { modal } = await import('/app/dialog.js');
+    Object.assign(state.ui, {
+      date: '2026-02-01',
+      devotionDate: '2026-02-02',
+      book: 19,
+      chapter: 23,
+      selectedVerse: 4,
+      targetVerse: 5,
+      compare: true,
+      compareVersion: 'web',
+      menu: true,
+      noteId: 'n1',
+      draft: { title: 'Kept in the guest workspace', body: '', folder: 'Personal', passage: null, context: '' },
+      hymn: 7,
+      hymnQuery: 'grace',
+      noteQuery: 'psalm',
+      noteFolder: 'Sermons',
+      game: { id: 'level-1', found: [] },
+      difficulty: 'HARD',
+      gameBook: 'PSA',
+      gameMode: 'daily',
+      challengeMonth: '2026-01',
+      wisdomDate: '2026-01-05',
+      searchResults: { loading: false, items: [] },
+      searchQuery: 'shepherd',
+      bookmarkQuery: 'love',
+    });
+    state.gameTimer = setInterval(() => {}, 500);
+    document.querySelector('[data-action="pair-device"]').click();
+    modal('Leave this puzzle?', '<p>Open while the account switches.</p>');
+    return JSON.parse(JSON.stringify(state.ui));
+  });
+  await until(page, (shown) => shown.owner === 'stub-account', 'the account opens');
+  const after = await page.evaluate(async () => {
+    const { state } = await import('/app/state.js');
+    return { ui: JSON.parse(JSON.stringify(state.ui)), clock: state.gameTimer, inert: state.root.inert };
+  });
+  const reset = {
+    game: null,
+    modal: null,
+    noteId: null,
+    draft: null,
+    noteFolder: null,
+    book: 43, // the new workspace's last passage: a new account's is John 4
+    chapter: 4,
+    selectedVerse: null,
+  };
+  assert.deepEqual(after.ui, { ...before, ...reset }, 'the puzzle, dialog, reflection, folder filter, chapter and selection reset; nothing else');
+  assert.deepEqual([after.clock, after.inert], [null, false], 'the puzzle clock stopped and the page is usable');
+  await page.close();
+});

@@ -55,7 +55,7 @@ test('a failing content file shows only the failure block, and "Try again" loads
 });
 
 test('a stored chapter that does not exist opens John 4 without changing the record', async () => {
-  const { page } = await freshPage(context, server.origin);
+  const { page } = await freshPage(context, server.origin, { full: true });
   const stored = JSON.stringify({ schema: 1, notes: [], bookmarks: [], lastPassage: { book: 65, chapter: 2 } });
   await page.evaluate(([key, text]) => localStorage.setItem(key, text), [GUEST_KEY, stored]);
   await openFrame(page, server.origin);

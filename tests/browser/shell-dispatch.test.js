@@ -98,7 +98,7 @@ test('Enter in the search field runs its submit route without reloading, and Con
 });
 
 test('Escape clears a selected verse through the reader without a full redraw', async () => {
-  const { page } = await freshPage(context, server.origin);
+  const { page } = await freshPage(context, server.origin, { full: true });
   await openFrame(page, server.origin);
   const outcome = await page.evaluate(async () => {
     const { state } = await import('/app/state.js');

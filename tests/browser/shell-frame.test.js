@@ -111,20 +111,27 @@ test('the search field names its shortcut with Control, and with Command only on
 });
 
 test('navigate clears the selection on a page change, closes search and drawer, and opens the plan reading', async () => {
-  const { page } = await freshPage(context, server.origin);
+  // The selection and the plan's reading belong to the reader and the plan:
+  // the whole page script runs, with a plan day of two readings.
+  const { page } = await freshPage(context, server.origin, { full: true });
   await openFrame(page, server.origin);
   const after = await page.evaluate(async () => {
     const { state } = await import('/app/state.js');
     const { navigate } = await import('/app/frame.js');
-    const { pages, registerHooks } = await import('/app/registry.js');
-    pages.set('plan', () => '<div class="page-pad">Plan</div>');
+    const { registerHooks } = await import('/app/registry.js');
     registerHooks({ searchPage: () => '<div id="search-view">Results</div>' });
-    let readings = [
-      { book: 43, chapter: 5 },
-      { book: 43, chapter: 4 },
-    ];
-    registerHooks({ readings: () => readings });
+    const planDay = {
+      id: 'd1',
+      month: 1,
+      day: 1,
+      readings: [
+        { book: 'John', chapter: 5 },
+        { book: 'John', chapter: 4 },
+      ],
+    };
+    state.data.plan = [planDay];
     const { ui } = state;
+    ui.date = '2026-01-01';
     const seen = [];
     ui.selectedVerse = 3;
     ui.searchResults = [];
@@ -142,7 +149,7 @@ test('navigate clears the selection on a page change, closes search and drawer, 
     ui.chapter = 1;
     navigate('plan'); // any other chapter: the first reading opens
     seen.push([ui.book, ui.chapter]);
-    readings = [];
+    state.data.plan = [];
     ui.book = 19;
     navigate('plan'); // a day without readings leaves the chapter alone
     seen.push([ui.book, ui.chapter]);

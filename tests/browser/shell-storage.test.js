@@ -47,7 +47,8 @@ test('an unreadable guest slot puts the page in recovery mode: the alert on ever
 });
 
 test('another window adopts a valid guest record, refuses an invalid one, and its write makes the next save fail', async () => {
-  const { page } = await freshPage(context, server.origin);
+  // The open reflection's copy follows through the jotter: the whole page script runs.
+  const { page } = await freshPage(context, server.origin, { full: true });
   await openFrame(page, server.origin);
   await page.evaluate(async () => {
     const { state } = await import('/app/state.js');

@@ -12,8 +12,9 @@ test('a name registered twice, or an unknown hook, is refused at import time', (
 });
 
 test('unfilled hooks do nothing and markup hooks start absent', () => {
-  assert.equal(hooks.hydrateReader(), undefined);
-  assert.deepEqual(hooks.readings('2026-01-01'), []);
+  for (const name of ['hydrateReader', 'contentLoaded', 'pageChanged', 'escapeKey', 'recordAdopted', 'dropUnsavedDraft']) {
+    assert.equal(hooks[name](), undefined, name);
+  }
   assert.equal(hooks.jotter, null);
   assert.equal(hooks.searchPage, null);
   assert.equal(hooks.backupSection, null);

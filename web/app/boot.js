@@ -1,7 +1,6 @@
 // Start of the page: open the workspace, build the view state, register the
 // listeners, then `boot`: load the six content files, start the account
 // connection and draw the first page, or show the failure with "Try again".
-import { DEFAULT_PASSAGE } from '../lib/core.js';
 import { getJSON } from './content.js';
 import { installListeners } from './dispatch.js';
 import { render } from './frame.js';
@@ -20,16 +19,6 @@ let accessStarted = false;
 function onAccountChange() {
   hooks.selectAccountWorkspace();
   render();
-}
-
-/** Opens the default chapter when the open one is not in the catalogue; stores nothing. */
-function checkOpenChapter() {
-  const { ui, data } = state;
-  const entry = data.books.find((candidate) => candidate.id === ui.book);
-  if (!entry || ui.chapter > entry.chapters) {
-    ui.book = DEFAULT_PASSAGE.book;
-    ui.chapter = DEFAULT_PASSAGE.chapter;
-  }
 }
 
 function showFailure(message) {
@@ -53,7 +42,7 @@ export async function boot() {
       accessStarted = true;
       hooks.startReaderAccess(onAccountChange);
     }
-    checkOpenChapter();
+    hooks.contentLoaded();
     render();
   } catch (error) {
     showFailure(typeof error?.message === 'string' ? error.message : String(error));

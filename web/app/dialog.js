@@ -34,6 +34,16 @@ export function modal(title, body, extra = {}) {
   }, 0);
 }
 
+/**
+ * The opener changed part of the open dialog in place (the calendar's month):
+ * `fields` replace those of the dialog's state, so that it still says what is
+ * drawn. Draws nothing; with no dialog open it does nothing.
+ * @param {Record<string, unknown>} fields
+ */
+export function updateModal(fields) {
+  if (state.ui.modal) state.ui.modal = { ...state.ui.modal, ...fields };
+}
+
 /** Closes the dialog. Focus is not moved back to the opener. */
 export function closeModal() {
   state.ui.modal = null;

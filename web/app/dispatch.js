@@ -108,10 +108,7 @@ export function onKeydown(event) {
     }
     return;
   }
-  if (key === 'Escape' && state.ui?.selectedVerse !== null && state.ui?.selectedVerse !== undefined) {
-    state.ui.selectedVerse = null;
-    hooks.hydrateReader();
-  }
+  if (key === 'Escape') hooks.escapeKey();
 }
 
 /** Registers the document and window listeners, once, in their fixed order. */

@@ -4,19 +4,22 @@
 import { passage } from './content.js';
 import { keepFocus } from './focus.js';
 import { $, button, esc, icon, iconButton } from './markup.js';
-import { hooks, pages, registerActions } from './registry.js';
+import { hooks, pageHooks, pages, registerActions } from './registry.js';
 import { state } from './state.js';
 
 /**
- * The page keys in sidebar order, with their sidebar entry and window title.
- * @type {readonly { key: string, group: 'main' | 'bottom', icon: string, label: string, title: string }[]}
+ * The page keys in sidebar order, with their sidebar entry, their window title
+ * (the Bible page's is the open passage) and whether the jotter column stands
+ * beside them.
+ * @type {readonly { key: string, group: 'main' | 'bottom', icon: string, label: string,
+ *   title: string | (() => string), jotter?: true }[]}
  */
 export const pageKeys = Object.freeze([
   { key: 'today', group: 'main', icon: 'sun', label: 'Today', title: 'Today' },
-  { key: 'bible', group: 'main', icon: 'open', label: 'Bible', title: '' },
-  { key: 'devotion', group: 'main', icon: 'leaf', label: 'Daily Devotion', title: 'Daily Devotion' },
-  { key: 'plan', group: 'main', icon: 'calendar', label: 'Bible in One Year', title: 'Bible in One Year' },
-  { key: 'notes', group: 'main', icon: 'pen', label: 'My Jotter', title: 'My Jotter' },
+  { key: 'bible', group: 'main', icon: 'open', label: 'Bible', title: () => passage(), jotter: true },
+  { key: 'devotion', group: 'main', icon: 'leaf', label: 'Daily Devotion', title: 'Daily Devotion', jotter: true },
+  { key: 'plan', group: 'main', icon: 'calendar', label: 'Bible in One Year', title: 'Bible in One Year', jotter: true },
+  { key: 'notes', group: 'main', icon: 'pen', label: 'My Jotter', title: 'My Jotter', jotter: true },
   { key: 'hymns', group: 'main', icon: 'music', label: 'Hymns', title: 'Hymns' },
   { key: 'games', group: 'main', icon: 'game', label: 'Bible Games', title: 'Bible Games' },
   { key: 'bookmarks', group: 'main', icon: 'bookmark', label: 'Bookmarks', title: 'Bookmarks' },
@@ -27,9 +30,6 @@ export const pageKeys = Object.freeze([
 
 export const PRODUCT_NAME = 'Vellumwise';
 const titleSuffix = ` · ${PRODUCT_NAME}`;
-
-/** The pages beside which the jotter column stands. */
-const jotterPages = new Set(['bible', 'plan', 'devotion', 'notes']);
 
 /** The page key that is actually drawn: a key without its page draws today. */
 function drawnPageKey() {
@@ -45,8 +45,8 @@ export function pageContent() {
 /** The window title: the drawn page's title part and the product name. */
 export function windowTitle() {
   const key = drawnPageKey();
-  const part = key === 'bible' ? passage() : pageKeys.find((entry) => entry.key === key).title;
-  return `${part}${titleSuffix}`;
+  const { title } = pageKeys.find((entry) => entry.key === key);
+  return `${typeof title === 'function' ? title() : title}${titleSuffix}`;
 }
 
 function navItem(entry) {
@@ -103,7 +103,8 @@ function storageAlert() {
 /** The whole frame with the current page, as one markup string. */
 export function frameMarkup() {
   const { ui, model } = state;
-  const showJotter = hooks.jotter !== null && model.settings.showJotter && jotterPages.has(ui.page);
+  const showJotter =
+    hooks.jotter !== null && model.settings.showJotter && pageKeys.some((entry) => entry.key === ui.page && entry.jotter);
   const content = ui.searchResults !== null && hooks.searchPage ? hooks.searchPage() : pageContent();
   return (
     topBar() +
@@ -131,12 +132,7 @@ export function render() {
   // A new #main starts at the top; scrolling it only when needed spares a
   // forced layout on most draws.
   if (offset > 0) $('#main')?.scrollTo({ top: offset, behavior: 'instant' });
-  if ((ui.page === 'bible' || ui.page === 'plan') && ui.searchResults === null) {
-    hooks.hydrateReader();
-  } else {
-    state.readSequence += 1;
-  }
-  if (ui.page === 'games' && ui.game) hooks.renderGameBoard();
+  if (ui.searchResults === null) pageHooks.get(drawnPageKey())?.drawn?.();
 }
 
 /**
@@ -149,27 +145,27 @@ export function closeSearch() {
 }
 
 /**
- * Switches to `page`, closing the search view and the drawer; on the plan page
- * the plan date's first reading opens unless one of its readings is open.
- * Also for the page already shown: it then only closes and returns to the top.
+ * Makes `page` the current page without drawing; a change of page runs the
+ * page-change hook.
+ * @param {string} page
+ */
+export function showPage(page) {
+  if (page === state.ui.page) return;
+  state.ui.page = page;
+  hooks.pageChanged();
+}
+
+/**
+ * Switches to `page`, closing the search view and the drawer, and runs the
+ * page's `opened` hook before drawing it. Also for the page already shown: it
+ * then only closes, runs the hook and returns to the top.
  * @param {string} page
  */
 export function navigate(page) {
-  const { ui } = state;
-  if (page !== ui.page) {
-    ui.page = page;
-    ui.selectedVerse = null;
-  }
+  showPage(page);
   closeSearch();
-  ui.menu = false;
-  if (page === 'plan') {
-    const readings = hooks.readings(ui.date);
-    const open = readings.some((reading) => reading.book === ui.book && reading.chapter === ui.chapter);
-    if (readings.length > 0 && !open) {
-      ui.book = readings[0].book;
-      ui.chapter = readings[0].chapter;
-    }
-  }
+  state.ui.menu = false;
+  pageHooks.get(page)?.opened?.();
   render();
   // Smooth unless the reader asked for reduced motion (the style sheet decides).
   $('#main')?.scrollTo({ top: 0 });

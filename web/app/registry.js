@@ -3,18 +3,21 @@
 // A subsystem is a module under app/ that app.js imports once; at import time
 // it registers what it owns, and the shell calls it from then on:
 //
-//   import { registerPage, registerActions, registerSubmit, registerInput,
-//            registerChange, registerHooks, registerDocumentListener } from './registry.js';
-//   registerPage('plan', planPage);                      // page key -> () => markup
+//   import { registerPage, registerActions, registerSubmit, registerInput, registerChange,
+//            registerHooks, registerViewReset, registerDocumentListener } from './registry.js';
+//   registerPage('plan', planPage, { opened, drawn });   // page key -> () => markup, and its page hooks
 //   registerActions({ 'plan-prev': (element, event) => … }); // data-action -> operation
 //   registerSubmit('notes-search', (q, form, event) => …);  // form id -> operation
 //   registerInput('note-body', (element, event) => …);     // field id -> operation
 //   registerChange('calendar-month', (element, event) => …);
-//   registerHooks({ hydrateReader, readings });          // fill a named hook below
+//   registerHooks({ hydrateReader, escapeKey });         // fill a named hook below
+//   registerViewReset(stopPuzzle);                       // the view of a workspace that closed
 //   registerDocumentListener('pointerdown', onPointerDown); // extra document listener
 //
-// Shared state is read and written through `state` (state.js); redraws go
-// through `render` and page switches through `navigate` (frame.js); dialogs and
+// Shared state lives in `state` (state.js): anyone reads it, but a field is
+// written only by the module that owns it (README.md), and others call that
+// module's operations or hooks. Redraws go through `render` and page switches
+// through `navigate` (frame.js); dialogs and
 // notices through `modal`/`closeModal` (dialog.js) and `toast` (notices.js);
 // saving through `save` (storage.js); content and the book catalogue through
 // `getJSON`/`getBook`/`book`/`passage` (content.js). Until a subsystem
@@ -27,11 +30,20 @@
 // before it calls `start`); registering a name twice is a programming error.
 
 /** @typedef {() => string} PageFunction */
+/**
+ * What a page does besides giving its markup; each part may be left out.
+ * `opened`: `navigate` switched to the page (or to it again), before the draw.
+ * `drawn`: the frame with the page is in the document (not while the search
+ * view stands in its place); the page fills in what loads later.
+ * @typedef {{ opened?: () => void, drawn?: () => void }} PageHooks
+ */
 /** @typedef {(element: HTMLElement, event: Event) => unknown} Operation */
 /** @typedef {(q: string, form: HTMLFormElement, event: SubmitEvent) => unknown} SubmitOperation */
 
 /** Page functions by page key. @type {Map<string, PageFunction>} */
 export const pages = new Map();
+/** Page hooks by page key, for the pages that have any. @type {Map<string, PageHooks>} */
+export const pageHooks = new Map();
 /** Click operations by `data-action` value. @type {Map<string, Operation>} */
 export const actions = new Map();
 /** Form submit operations by form id. @type {Map<string, SubmitOperation>} */
@@ -46,6 +58,13 @@ export const changeRoutes = new Map();
  * @type {{ type: string, listener: EventListener, options?: AddEventListenerOptions }[]}
  */
 export const documentListeners = [];
+/**
+ * The resets of the view of a workspace that is no longer open, one per
+ * subsystem that keeps such a view: the account switch calls every one after
+ * it opened the new workspace (`state.model` is the new record by then).
+ * @type {(() => void)[]}
+ */
+export const viewResets = [];
 
 const nothing = () => {};
 
@@ -56,8 +75,20 @@ const nothing = () => {};
 export const hooks = {
   /** Fills #verses of the open chapter once its book has loaded (reader). */
   hydrateReader: /** @type {() => void} */ (nothing),
-  /** Draws the puzzle board and clock into the games page (games). */
-  renderGameBoard: /** @type {() => void} */ (nothing),
+  /**
+   * The content has loaded, before the first draw (reader: an open chapter
+   * that the catalogue lacks becomes the default passage).
+   */
+  contentLoaded: /** @type {() => void} */ (nothing),
+  /** The current page changed to another one (reader: no verse stays selected). */
+  pageChanged: /** @type {() => void} */ (nothing),
+  /** Escape was pressed with no dialog open (reader: the verse selection goes). */
+  escapeKey: /** @type {() => void} */ (nothing),
+  /**
+   * Another window's record was adopted as the workspace (jotter: the open
+   * reflection's working copy follows it).
+   */
+  recordAdopted: /** @type {() => void} */ (nothing),
   /** The jotter column's markup (jotter); null leaves the column out. */
   jotter: /** @type {null | (() => string)} */ (null),
   /** The search view's markup (search); null draws the page instead. */
@@ -67,8 +98,6 @@ export const hooks = {
    * reflection takes the context of the new date or chapter (jotter).
    */
   dropUnsavedDraft: /** @type {() => void} */ (nothing),
-  /** The chapters of a plan date as { book, chapter } (reading plan). */
-  readings: /** @type {(date: string) => { book: number, chapter: number }[]} */ (() => []),
   /** The Cloud backup section of the settings page (cloud backup); null leaves it out. */
   backupSection: /** @type {null | (() => string)} */ (null),
   /** Starts the account connection with its change callback (account access). */
@@ -84,9 +113,10 @@ function claim(table, key, value, what) {
   table.set(key, value);
 }
 
-/** @param {string} key @param {PageFunction} page */
-export function registerPage(key, page) {
+/** @param {string} key @param {PageFunction} page @param {PageHooks} [hooksOfPage] */
+export function registerPage(key, page, hooksOfPage) {
   claim(pages, key, page, 'Page');
+  if (hooksOfPage) pageHooks.set(key, hooksOfPage);
 }
 
 /** @param {Record<string, Operation>} operations */
@@ -115,6 +145,11 @@ export function registerHooks(filled) {
     if (!Object.hasOwn(hooks, name)) throw new Error(`There is no hook "${name}"`);
     hooks[name] = fn;
   }
+}
+
+/** @param {() => void} reset */
+export function registerViewReset(reset) {
+  viewResets.push(reset);
 }
 
 /**

@@ -5,6 +5,7 @@ import { STORAGE_KEY, defaultData, validateData } from '../lib/core.js';
 import { accountWorkspace } from '../lib/account-workspace.js';
 import { render } from './frame.js';
 import { toast } from './notices.js';
+import { hooks } from './registry.js';
 import { state } from './state.js';
 
 export const storageMessages = Object.freeze({
@@ -50,14 +51,6 @@ export function save() {
   return true;
 }
 
-/** The open reflection's working copy follows the adopted record. */
-function refreshOpenReflection() {
-  const { ui, model } = state;
-  if (ui.noteId === null || ui.noteId === undefined) return;
-  const note = model.notes.find((entry) => entry.id === ui.noteId);
-  if (note) ui.draft = structuredClone(note);
-}
-
 /**
  * Another window of the same origin changed local storage. Only a new,
  * non-empty guest record matters, and only while the guest workspace is open.
@@ -74,7 +67,7 @@ export function onStorage(event) {
     return;
   }
   state.model = record;
-  refreshOpenReflection();
+  hooks.recordAdopted();
   render();
   toast(storageMessages.adopted);
 }

@@ -6,7 +6,7 @@
 import { defaultData } from '../../lib/core.js';
 import { readerStatus } from '../../lib/reader-access.js';
 import { closeModal } from '../dialog.js';
-import { hooks } from '../registry.js';
+import { hooks, viewResets } from '../registry.js';
 import { state } from '../state.js';
 
 export const switchMessages = Object.freeze({
@@ -26,7 +26,7 @@ function signedInUid() {
  */
 export function selectAccountWorkspace() {
   const uid = signedInUid();
-  const { workspace, ui } = state;
+  const { workspace } = state;
   if (uid === workspace.owner) return;
 
   // Cloud backup work begun for the previous account drops its result.
@@ -48,16 +48,10 @@ export function selectAccountWorkspace() {
     state.corruptedStorage = true;
   }
 
-  if (state.gameTimer !== null) clearInterval(state.gameTimer);
-  state.gameTimer = null;
-  ui.game = null;
-  ui.modal = null;
-  ui.noteId = null;
-  ui.draft = null;
-  ui.noteFolder = null; // "All folders"
-  ui.book = state.model.lastPassage.book;
-  ui.chapter = state.model.lastPassage.chapter;
-  ui.selectedVerse = null;
+  // The view of the previous workspace goes: each subsystem resets its own
+  // part (the puzzle and its clock, the open reflection and its draft, the
+  // folder filter, the open chapter and the selection), then the dialog closes.
+  for (const reset of viewResets) reset();
   closeModal();
 
   if (uid !== null) hooks.checkBackup();

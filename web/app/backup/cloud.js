@@ -11,6 +11,7 @@ import { STORAGE_KEY, defaultData, validateData } from '../../lib/core.js';
 import { accountHeaders, accountOrigin, readerStatus } from '../../lib/reader-access.js';
 import { closeModal, modal } from '../dialog.js';
 import { render } from '../frame.js';
+import { closeReflection } from '../jotter/index.js';
 import { button, esc } from '../markup.js';
 import { ownMessageOf, toast } from '../notices.js';
 import { registerActions, registerHooks } from '../registry.js';
@@ -253,8 +254,7 @@ export async function cloudAction(action) {
         message = replace ? cloudTexts.replaced : cloudTexts.merged;
       }
     }
-    state.ui.noteId = null;
-    state.ui.draft = null;
+    closeReflection();
     setStatus(message, false);
   } catch (error) {
     if (current()) setStatus(ownMessageOf(error), true);

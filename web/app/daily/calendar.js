@@ -2,7 +2,7 @@
 // dialog in its two modes: `plan` (the plan date, days read) and `devotion`
 // (the devotion date, devotions marked read, only published days up to today).
 import { calendarMonth, monthDates } from '../../lib/core.js';
-import { closeModal, modal } from '../dialog.js';
+import { closeModal, modal, updateModal } from '../dialog.js';
 import { button, esc, formatDate, icon, iconButton, today } from '../markup.js';
 import { registerActions, registerChange, registerInput } from '../registry.js';
 import { state } from '../state.js';
@@ -129,7 +129,7 @@ function showFieldMonth(field) {
   if (!view) return;
   key.remove();
   grid.outerHTML = view;
-  state.ui.modal = { ...state.ui.modal, body: calendarBody(mode, month, view) };
+  updateModal({ body: calendarBody(mode, month, view) });
   if (document.activeElement !== field) field.focus();
 }
 

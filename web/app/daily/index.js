@@ -1,6 +1,6 @@
 // The daily study: the today page, the Bible in One Year plan, the daily
 // devotions, and the date strip and calendar they share. Importing this
-// module registers its pages, actions, routes and the plan's `readings` hook.
+// module registers its pages with their hooks, its actions and its routes.
 // Other subsystems read the study through these names (the jotter writes a
 // reflection on the devotion of the devotion date).
 export { devotionFor } from './study-state.js';

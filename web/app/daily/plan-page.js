@@ -8,7 +8,7 @@ import { render } from '../frame.js';
 import { button, esc, icon, pageHeader, today } from '../markup.js';
 import { toast } from '../notices.js';
 import { registerActions, registerPage } from '../registry.js';
-import { openPassage, reader } from '../reader/index.js';
+import { hydrateReader, openPassage, reader } from '../reader/index.js';
 import { state } from '../state.js';
 import { save } from '../storage.js';
 import { calendar, dateNavigation } from './calendar.js';
@@ -19,6 +19,7 @@ import {
   progressStats,
   readings,
   setPlanDate,
+  showPlanReading,
   toggleChapter,
   toggleDayComplete,
 } from './study-state.js';
@@ -110,7 +111,7 @@ function nextChapter() {
   openPassage(next.book, next.chapter, null, 'plan');
 }
 
-registerPage('plan', planPage);
+registerPage('plan', planPage, { opened: showPlanReading, drawn: hydrateReader });
 
 registerActions({
   'plan-passage': (element) => {

@@ -6,7 +6,7 @@ import { dayComplete, devotionOpen, parseDate, passageKey, planReadings, yearPro
 import { render } from '../frame.js';
 import { showChapter } from '../reader/index.js';
 import { today } from '../markup.js';
-import { hooks, registerHooks } from '../registry.js';
+import { hooks } from '../registry.js';
 import { state } from '../state.js';
 import { save } from '../storage.js';
 
@@ -47,6 +47,16 @@ export function progressStats(year = parseDate(state.ui.date).getFullYear()) {
 
 /** Whether a chapter is the one open in the reader. @param {{ book: number, chapter: number }} reading */
 export const isOpenChapter = (reading) => reading.book === state.ui.book && reading.chapter === state.ui.chapter;
+
+/**
+ * On arriving at the plan page: the plan date's first reading opens unless
+ * one of its readings is open already; a day without readings leaves the
+ * open chapter. Stores and draws nothing.
+ */
+export function showPlanReading() {
+  const chapters = readings(state.ui.date);
+  if (chapters.length > 0 && !chapters.some(isOpenChapter)) showChapter(chapters[0].book, chapters[0].chapter);
+}
 
 /**
  * Makes a date the plan date and opens its first reading (without writing
@@ -120,5 +130,3 @@ export function devotionFor(key) {
 export function devotionAccess(key) {
   return devotionOpen(key, today());
 }
-
-registerHooks({ readings });

@@ -8,7 +8,7 @@ import { keepFocus } from '../focus.js';
 import { render } from '../frame.js';
 import { $, button, esc, formatDate, icon, pageHeader } from '../markup.js';
 import { toast } from '../notices.js';
-import { registerActions, registerDocumentListener, registerHooks } from '../registry.js';
+import { registerActions, registerDocumentListener, registerViewReset } from '../registry.js';
 import { state } from '../state.js';
 import { save } from '../storage.js';
 import { openWisdomDialog } from './wisdom-dialog.js';
@@ -297,8 +297,8 @@ function clearSelection() {
   renderGameBoard();
 }
 
-/** Drops the running puzzle and its clock. */
-export function dropGame() {
+/** Stops the running puzzle: its clock stops and the puzzle is dropped. */
+export function stopPuzzle() {
   state.ui.game = null;
   stopClock();
 }
@@ -316,7 +316,7 @@ function leaveGame() {
     );
     return;
   }
-  dropGame();
+  stopPuzzle();
   render();
 }
 
@@ -330,7 +330,7 @@ registerActions({
   'leave-game': () => leaveGame(),
   'game-library': () => leaveGame(),
   'confirm-leave-game': () => {
-    dropGame();
+    stopPuzzle();
     closeModal();
     render();
   },
@@ -393,7 +393,8 @@ registerDocumentListener('pointercancel', () => {
   drag = null;
 });
 
-registerHooks({ renderGameBoard });
+// A puzzle belongs to the workspace it was started in.
+registerViewReset(stopPuzzle);
 
 /** The difficulty names as the play view's subtitle writes them. */
 const difficultyWord = (key) => String(key).toLowerCase();

@@ -8,7 +8,7 @@ import { $, button, esc, formatDate, icon, pageHeader, today } from '../markup.j
 import { toast } from '../notices.js';
 import { registerActions, registerChange } from '../registry.js';
 import { state } from '../state.js';
-import { dropGame, startGame } from './board.js';
+import { startGame, stopPuzzle } from './board.js';
 
 export const dailyTexts = Object.freeze({
   notAvailable: 'This challenge is not available yet.',
@@ -50,7 +50,7 @@ export function openWisdom(key) {
     return;
   }
   closeModal();
-  dropGame();
+  stopPuzzle();
   state.ui.wisdomDate = key;
   state.ui.challengeMonth = key.slice(0, 7);
   render();

@@ -5,7 +5,7 @@ import { render } from '../frame.js';
 import { $, button, esc, icon, pageHeader, today } from '../markup.js';
 import { registerActions, registerChange, registerPage } from '../registry.js';
 import { state } from '../state.js';
-import { playView, startGame } from './board.js';
+import { playView, renderGameBoard, startGame } from './board.js';
 import { dailyChallengesPage, wisdomLibraryPage, wisdomPage } from './daily.js';
 
 /** The difficulty keys with their labels, in the switch's order. */
@@ -139,7 +139,7 @@ function setMode(mode) {
   $('#main')?.scrollTo({ top: 0 });
 }
 
-registerPage('games', gamesPage);
+registerPage('games', gamesPage, { drawn: renderGameBoard });
 
 registerActions({
   difficulty: (element) => {

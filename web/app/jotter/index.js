@@ -8,6 +8,7 @@ export {
   saveDraft,
   freshNote,
   useNote,
+  closeReflection,
   jotter,
   hasOpenNote,
   focusField,

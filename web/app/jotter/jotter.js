@@ -26,6 +26,7 @@ import {
   registerHooks,
   registerInput,
   registerSubmit,
+  registerViewReset,
 } from '../registry.js';
 import { state } from '../state.js';
 import { save } from '../storage.js';
@@ -127,6 +128,20 @@ export function useNote(id) {
   if (!note) return;
   state.ui.noteId = id;
   state.ui.draft = structuredClone(note);
+}
+
+/**
+ * Closes the open reflection and drops the draft, for a workspace that was
+ * replaced under the jotter: the next draw starts a new draft.
+ */
+export function closeReflection() {
+  state.ui.noteId = null;
+  state.ui.draft = null;
+}
+
+/** After another window's record was adopted, the open reflection's working copy is its new copy. */
+function followAdoptedRecord() {
+  if (hasOpenNote()) useNote(/** @type {string} */ (state.ui.noteId));
 }
 
 /**
@@ -277,7 +292,8 @@ function toLibrary() {
   focusField('note-title');
 }
 
-registerHooks({ jotter, dropUnsavedDraft });
+registerHooks({ jotter, dropUnsavedDraft, recordAdopted: followAdoptedRecord });
+registerViewReset(closeReflection);
 
 registerInput('note-title', (element) => {
   ensureDraft().title = /** @type {HTMLInputElement} */ (element).value;

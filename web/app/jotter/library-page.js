@@ -7,7 +7,7 @@ import { render } from '../frame.js';
 import { button, esc, formatDate, icon, iconButton, pageHeader } from '../markup.js';
 import { toast } from '../notices.js';
 import { openPassage } from '../reader/index.js';
-import { registerActions, registerChange, registerPage, registerSubmit } from '../registry.js';
+import { registerActions, registerChange, registerPage, registerSubmit, registerViewReset } from '../registry.js';
 import { state } from '../state.js';
 import { save } from '../storage.js';
 import { freshNote } from './jotter.js';
@@ -153,6 +153,10 @@ function confirmDelete() {
 }
 
 registerPage('notes', notesPage);
+// Another workspace's folders are not this one's: the filter goes back to "All folders".
+registerViewReset(() => {
+  state.ui.noteFolder = null;
+});
 
 registerSubmit('notes-search', (q) => {
   state.ui.noteQuery = q;

@@ -5,7 +5,7 @@ import { book } from '../content.js';
 import { button, esc, icon, pageHeader } from '../markup.js';
 import { registerActions, registerChange, registerPage } from '../registry.js';
 import { state } from '../state.js';
-import { isOldTestament, openPassage, reader } from './reader-card.js';
+import { hydrateReader, isOldTestament, openPassage, reader } from './reader-card.js';
 
 /**
  * The previous (-1) or next (+1) chapter, across book boundaries; nothing
@@ -62,7 +62,7 @@ export function biblePage() {
   );
 }
 
-registerPage('bible', biblePage);
+registerPage('bible', biblePage, { drawn: hydrateReader });
 
 registerActions({
   'bible-prev': () => chapterMove(-1),

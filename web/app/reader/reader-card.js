@@ -2,19 +2,20 @@
 // with an optional second translation under each verse matched by verse
 // number. The card is drawn with the frame showing "Opening …"; the verses
 // follow once the book files have loaded (`hydrateReader`), unless a newer
-// drawing began in the meantime. `openPassage` is the one way to open a
-// chapter; the Bible page and the plan page both show this card.
-import { VERSIONS, comparisonCode, passageKey } from '../../lib/core.js';
+// drawing began in the meantime. `showChapter` is the one place the open
+// chapter changes, and `openPassage` opens one for the user (page, search,
+// last passage, draft); the Bible page and the plan page both show this card.
+import { DEFAULT_PASSAGE, VERSIONS, comparisonCode, passageKey } from '../../lib/core.js';
 import { getBook, passage } from '../content.js';
 import { keepFocus } from '../focus.js';
-import { closeSearch, render } from '../frame.js';
+import { closeSearch, render, showPage } from '../frame.js';
 import { button, esc, icon, iconButton } from '../markup.js';
 import { messageOf, toast } from '../notices.js';
-import { hooks, registerActions, registerChange, registerHooks } from '../registry.js';
+import { hooks, registerActions, registerChange, registerHooks, registerViewReset } from '../registry.js';
 import { setVersion, stepFontSize } from '../settings.js';
 import { state } from '../state.js';
 import { save } from '../storage.js';
-import { isBookmarked, renderVerseActions } from './verse-actions.js';
+import { dropSelection, isBookmarked, renderVerseActions } from './verse-actions.js';
 
 export const readerMessages = Object.freeze({
   failed: 'We couldn’t open this chapter.',
@@ -233,7 +234,20 @@ export function showChapter(b, c) {
   const { ui } = state;
   ui.book = Number(b);
   ui.chapter = Number(c);
-  ui.selectedVerse = null;
+  dropSelection();
+}
+
+/** At boot: an open chapter that the catalogue lacks gives way to the default passage. Stores nothing. */
+function checkOpenChapter() {
+  const { ui, data } = state;
+  const entry = data.books.find((candidate) => candidate.id === ui.book);
+  if (!entry || ui.chapter > entry.chapters) showChapter(DEFAULT_PASSAGE.book, DEFAULT_PASSAGE.chapter);
+}
+
+/** Another workspace opened: its last passage is the open chapter, with no verse selected. */
+function showLastPassage() {
+  const { book, chapter } = state.model.lastPassage;
+  showChapter(book, chapter);
 }
 
 /**
@@ -250,7 +264,7 @@ export function openPassage(b, c, verse = null, page = 'bible') {
   const { ui, model } = state;
   showChapter(b, c);
   ui.targetVerse = verse === null || verse === undefined ? null : Number(verse);
-  ui.page = page;
+  showPage(page);
   closeSearch();
   model.lastPassage = { book: ui.book, chapter: ui.chapter };
   save();
@@ -258,7 +272,8 @@ export function openPassage(b, c, verse = null, page = 'bible') {
   render();
 }
 
-registerHooks({ hydrateReader });
+registerHooks({ hydrateReader, contentLoaded: checkOpenChapter });
+registerViewReset(showLastPassage);
 
 registerActions({
   'font-smaller': () => stepFontSize(-1),

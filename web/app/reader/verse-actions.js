@@ -9,7 +9,7 @@ import { modal } from '../dialog.js';
 import { render } from '../frame.js';
 import { button, esc, icon, iconButton } from '../markup.js';
 import { toast } from '../notices.js';
-import { hooks, registerActions } from '../registry.js';
+import { hooks, registerActions, registerHooks } from '../registry.js';
 import { state } from '../state.js';
 import { save } from '../storage.js';
 
@@ -34,6 +34,17 @@ const capitalised = (name) => name.charAt(0).toUpperCase() + name.slice(1);
 export function selectVerse(verse) {
   state.ui.selectedVerse = verse;
   hooks.hydrateReader();
+}
+
+/** No verse stays selected; draws nothing (the caller redraws). */
+export function dropSelection() {
+  state.ui.selectedVerse = null;
+}
+
+/** Escape lets a selected verse go and draws the verses and the bar again. */
+function escapeSelection() {
+  const { selectedVerse } = state.ui;
+  if (selectedVerse !== null && selectedVerse !== undefined) selectVerse(null);
 }
 
 /** Whether a verse of the open chapter is bookmarked. @param {number} verse */
@@ -174,3 +185,4 @@ registerActions({
     await copyText(verseCopyText(v, passage(), state.model.settings.version));
   },
 });
+registerHooks({ pageChanged: dropSelection, escapeKey: escapeSelection });
