@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/bridge_script.hpp"
+#include "core/exception_text.hpp"
 #include "core/host_config.hpp"
 #include "core/host_names.hpp"
 #include "core/invoke_key.hpp"
@@ -56,10 +57,8 @@ void* build_context_on_thread(void* data) noexcept {
   auto* work = static_cast<StartupWork*>(data);
   try {
     work->context.emplace(vellumwise::build_host_context(*work->assets));
-  } catch (const std::exception& error) {
-    work->failure = error.what();
   } catch (...) {
-    work->failure = "unknown error";
+    work->failure = vellumwise::current_exception_text("unknown error");
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app_scheme.hpp"
+#include "core/exception_text.hpp"
 #include "core/host_names.hpp"
 #include "platform/gobject_ptr.hpp"
 
@@ -24,29 +25,32 @@ void serve_in_thread(GTask* task, gpointer, gpointer task_data, GCancellable*) n
     auto answer = std::make_unique<AppAnswer>(serve_app_request(
         job->context->assets, job->context->config.security.content_security_policy, job->address));
     g_task_return_pointer(task, answer.release(), [](gpointer p) { delete static_cast<AppAnswer*>(p); });
-  } catch (const std::exception& error) {
-    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", error.what());
   } catch (...) {
-    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "serving the file failed");
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s",
+                            current_exception_text("serving the file failed"));
   }
 }
 
 // Back on the window's thread: hand the answer to WebKit.
 void serve_finished(GObject* source, GAsyncResult* result, gpointer) noexcept {
   auto* request = WEBKIT_URI_SCHEME_REQUEST(source);
-  GErrorHolder error;
-  std::unique_ptr<AppAnswer> answer(
-      static_cast<AppAnswer*>(g_task_propagate_pointer(G_TASK(result), error.out())));
-  if (!answer) {
-    // Only an exception (such as running out of memory) gets here.
-    webkit_uri_scheme_request_finish_error(request, error.get());
-    return;
+  try {
+    GErrorHolder error;
+    std::unique_ptr<AppAnswer> answer(
+        static_cast<AppAnswer*>(g_task_propagate_pointer(G_TASK(result), error.out())));
+    if (!answer) {
+      // Only an exception (such as running out of memory) gets here.
+      webkit_uri_scheme_request_finish_error(request, error.get());
+      return;
+    }
+    const std::size_t size = answer->body.size();
+    std::uint8_t* data = answer->body.release();
+    const GBytesPtr body(g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { delete[] static_cast<std::uint8_t*>(p); }, data));
+    finish_scheme_request(request, answer->status, answer->headers, body.get());
+  } catch (...) {
+    fail_scheme_request(request, current_exception_text("answering the file failed"));
   }
-  const std::size_t size = answer->body.size();
-  std::uint8_t* data = answer->body.release();
-  const GBytesPtr body(g_bytes_new_with_free_func(
-      data, size, [](gpointer p) { delete[] static_cast<std::uint8_t*>(p); }, data));
-  finish_scheme_request(request, answer->status, answer->headers, body.get());
 }
 
 void handle_request(WebKitURISchemeRequest* request, gpointer user_data) noexcept {
@@ -57,13 +61,17 @@ void handle_request(WebKitURISchemeRequest* request, gpointer user_data) noexcep
     g_task_set_task_data(task.get(), job.release(), [](gpointer p) { delete static_cast<ServeJob*>(p); });
     g_task_run_in_thread(task.get(), serve_in_thread);
   } catch (...) {
-    GErrorHolder failure;
-    g_set_error(failure.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "the request could not be started");
-    webkit_uri_scheme_request_finish_error(request, failure.get());
+    fail_scheme_request(request, current_exception_text("the request could not be started"));
   }
 }
 
 }  // namespace
+
+void fail_scheme_request(WebKitURISchemeRequest* request, const char* text) noexcept {
+  GErrorHolder failure;
+  g_set_error(failure.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "%s", text);
+  webkit_uri_scheme_request_finish_error(request, failure.get());
+}
 
 void finish_scheme_request(WebKitURISchemeRequest* request, int status, const HeaderList& headers, GBytes* body) {
   auto stream = adopt(g_memory_input_stream_new_from_bytes(body));

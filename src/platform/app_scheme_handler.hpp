@@ -15,4 +15,7 @@ void register_application_scheme(WebKitWebContext* web_context, const HostContex
 // scheme, which answers the same way.
 void finish_scheme_request(WebKitURISchemeRequest* request, int status, const HeaderList& headers, GBytes* body);
 
+// Ends a request as a failed load whose error says `text`.
+void fail_scheme_request(WebKitURISchemeRequest* request, const char* text) noexcept;
+
 }  // namespace vellumwise::platform

@@ -9,6 +9,7 @@
 
 #include "core/command_gate.hpp"
 #include "core/command_router.hpp"
+#include "core/exception_text.hpp"
 #include "platform/app_menu.hpp"
 #include "platform/command_scheme_handler.hpp"
 #include "platform/desktop_services.hpp"
@@ -101,15 +102,26 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
   if (host->observers.on_start_page_loaded) {
     try {
       host->observers.on_start_page_loaded(host->main_window.window, web_view);
-    } catch (const std::exception& error) {
-      std::cerr << "vellumwise: " << error.what() << std::endl;
+    } catch (...) {
+      report_current_exception("the start page's observer failed");
     }
   }
 }
 
+// Inside a catch block of the application's callbacks: a start that fails
+// there still ends with the start failure's exit code.
+void fail_start(GApplication* application, RunningHost* host, const char* otherwise) {
+  host->start_failure = current_exception_text(otherwise);
+  g_application_quit(application);
+}
+
 void on_startup(GApplication* application, gpointer data) noexcept {
   auto* host = static_cast<RunningHost*>(data);
-  install_application_menu(GTK_APPLICATION(application), host->context);
+  try {
+    install_application_menu(GTK_APPLICATION(application), host->context);
+  } catch (...) {
+    fail_start(application, host, "the application menu could not be made");
+  }
 }
 
 // The application is ready: make the one window, or show it again when it is
@@ -133,13 +145,8 @@ void on_activate(GApplication* application, gpointer data) noexcept {
       g_signal_connect(host->main_window.web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                        host);
     }
-  } catch (const std::exception& error) {
-    // A start that fails here still ends with the start failure's exit code.
-    host->start_failure = error.what();
-    g_application_quit(application);
   } catch (...) {
-    host->start_failure = "the window could not be made";
-    g_application_quit(application);
+    fail_start(application, host, "the window could not be made");
   }
 }
 
@@ -158,7 +165,9 @@ Result<int> run_application(const HostContext& context, const std::string& bridg
   // The program reads no command-line option of its own, so GTK sees none.
   const int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
 
-  // Quit leaves the window standing; release it before what it points to.
+  // Quit leaves the window standing; release it before what it points to,
+  // and a panel still open on it first (its ask then ends as a failure).
+  host.panels.close_all();
   while (GList* windows = gtk_application_get_windows(application.get())) {
     gtk_widget_destroy(GTK_WIDGET(windows->data));
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/exception_text.hpp"
 #include "core/host_names.hpp"
 #include "platform/app_scheme_handler.hpp"
 
@@ -82,8 +83,12 @@ void respond_on_main_thread(GObjectPtr<WebKitURISchemeRequest> request, HttpAnsw
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) noexcept -> gboolean {
         auto* pending = static_cast<Pending*>(data);
-        const GBytesPtr body(g_bytes_new(pending->answer.body.data(), pending->answer.body.size()));
-        finish_scheme_request(pending->request.get(), pending->answer.status, pending->answer.headers, body.get());
+        try {
+          const GBytesPtr body(g_bytes_new(pending->answer.body.data(), pending->answer.body.size()));
+          finish_scheme_request(pending->request.get(), pending->answer.status, pending->answer.headers, body.get());
+        } catch (...) {
+          fail_scheme_request(pending->request.get(), current_exception_text("the answer could not be handed over"));
+        }
         return G_SOURCE_REMOVE;
       },
       new Pending{std::move(request), std::move(answer)}, [](gpointer data) { delete static_cast<Pending*>(data); });
@@ -119,14 +124,8 @@ void CommandChannels::register_messages(WebKitUserContentManager* manager, WebKi
 void CommandChannels::on_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
   try {
     static_cast<CommandChannels*>(self)->handle_request(request);
-  } catch (const std::exception& error) {
-    GErrorHolder failure;
-    g_set_error(failure.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "%s", error.what());
-    webkit_uri_scheme_request_finish_error(request, failure.get());
   } catch (...) {
-    GErrorHolder failure;
-    g_set_error(failure.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "the command request failed");
-    webkit_uri_scheme_request_finish_error(request, failure.get());
+    fail_scheme_request(request, current_exception_text("the command request failed"));
   }
 }
 
@@ -136,12 +135,13 @@ void CommandChannels::handle_request(WebKitURISchemeRequest* request) {
   call.method = method != nullptr ? method : "GET";
   call.address = webkit_uri_scheme_request_get_uri(request);
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    soup_message_headers_foreach(
-        headers,
-        [](const char* name, const char* value, gpointer list) {
-          static_cast<HeaderList*>(list)->emplace_back(name, value);
-        },
-        &call.headers);
+    // Read with an iterator rather than a callback: adding to the list may
+    // throw, and nothing may be thrown through libsoup's frames.
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) call.headers.emplace_back(name, value);
   }
   auto body = adopt(webkit_uri_scheme_request_get_http_body(request));
   std::optional<std::string> text = read_command_body(body.get(), declared_length(call.headers), kMaxCommandBody);
@@ -170,9 +170,7 @@ void CommandChannels::withhold(WebKitURISchemeRequest* request, std::size_t body
   while (!withheld_requests_.empty() &&
          (withheld_bytes_ > kWithheldBodyBudget || withheld_requests_.size() > kWithheldCalls)) {
     Withheld& oldest = withheld_requests_.front();
-    GErrorHolder failure;
-    g_set_error(failure.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
-    webkit_uri_scheme_request_finish_error(oldest.request.get(), failure.get());
+    fail_scheme_request(oldest.request.get(), "the request was not answered");
     withheld_bytes_ -= oldest.body_bytes;
     withheld_requests_.pop_front();
   }
@@ -190,7 +188,8 @@ gboolean CommandChannels::on_message(WebKitUserContentManager*, JSCValue* value,
     // The reply is answered on the window's thread, in the sender's script
     // context, with {"status": "ok" | "error", "body": value} as JSON text.
     const std::shared_ptr<JSCContext> context = add_ref(jsc_value_get_context(value));
-    const std::shared_ptr<WebKitScriptMessageReply> shared_reply = ScriptReplyPtr(webkit_script_message_reply_ref(reply));
+    const std::shared_ptr<WebKitScriptMessageReply> shared_reply =
+        ScriptReplyPtr(webkit_script_message_reply_ref(reply));
     auto respond = [context, shared_reply](bool ok, Json answer) {
       struct Pending {
         std::shared_ptr<JSCContext> context;

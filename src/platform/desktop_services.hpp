@@ -2,6 +2,7 @@
 // blocking work and the file panels.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/host_services.hpp"
@@ -38,18 +39,31 @@ class TaskPool final : public BlockingPool {
   GThreadPool* pool_ = nullptr;
 };
 
+struct OpenFilePanels;
+
 // GTK's native file chooser, modal on the main window, shown by the window's
-// thread while the asking thread waits.
+// thread while the asking thread waits. Every ask ends: with the user's
+// answer, or with an exception when its panel goes away unanswered (it could
+// not be shown, or the panels were closed with the host).
 class DesktopFilePanels final : public FilePanels {
  public:
-  void set_parent(GtkWindow* window) { parent_ = window; }
+  DesktopFilePanels();
+  // Closes the panels still open.
+  ~DesktopFilePanels() override;
+  DesktopFilePanels(const DesktopFilePanels&) = delete;
+  DesktopFilePanels& operator=(const DesktopFilePanels&) = delete;
+
+  // The window's thread alone calls these two.
+  void set_parent(GtkWindow* window);
+  void close_all();
+
   std::optional<PanelLocation> save_file(const PanelRequest& request) override;
   std::optional<PanelLocation> pick_file(const PanelRequest& request) override;
 
  private:
   std::optional<PanelLocation> show(const PanelRequest& request, GtkFileChooserAction action);
 
-  GtkWindow* parent_ = nullptr;
+  std::shared_ptr<OpenFilePanels> open_;
 };
 
 }  // namespace vellumwise::platform

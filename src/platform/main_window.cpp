@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/app_scheme.hpp"
+#include "core/exception_text.hpp"
 #include "core/host_names.hpp"
 #include "platform/app_scheme_handler.hpp"
 #include "platform/gobject_ptr.hpp"
@@ -70,6 +71,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     try {
       (*refused)(address != nullptr ? address : "");
     } catch (...) {
+      report_current_exception("the refused navigation's observer failed");
     }
   }
   return TRUE;

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bridge_script.hpp"
@@ -546,6 +547,37 @@ TEST(HostWindow, ExportsAndImportsThroughTheRealPanels) {
                           " && xdotool key --clearmodifiers Escape"));
   EXPECT_EQ(poll_outcome(), Json({{"state", "resolved"}, {"value", nullptr}}));
   fs::remove_all(folder);
+}
+
+TEST(HostWindow, APanelClosedUnansweredEndsItsAskWithAFailure) {
+  // Panels of their own, as the host's are, closed while a panel waits for
+  // the user (as when the host closes): the thread that asked must not wait on.
+  std::optional<platform::DesktopFilePanels> panels(std::in_place);
+  panels->set_parent(host.window);
+  struct Ask {
+    std::atomic<bool> ended{false};
+    std::string outcome;
+  };
+  // Shared with the thread, which outlives this test if it never ends.
+  const auto ask = std::make_shared<Ask>();
+  std::thread asker([ask, asked = &*panels] {
+    try {
+      const PanelRequest request{"Import Vellumwise backup", {}, std::nullopt, std::nullopt};
+      ask->outcome = asked->pick_file(request) ? "a file" : "cancelled";
+    } catch (const std::exception& error) {
+      ask->outcome = error.what();
+    }
+    ask->ended = true;
+  });
+  EXPECT_TRUE(spin_until([] { return open_chooser() != nullptr; }, 20000ms)) << "no open panel appeared";
+  panels.reset();
+  if (!spin_until([&] { return ask->ended.load(); }, 10000ms)) {
+    asker.detach();
+    FAIL() << "the asking thread still waits for a panel that was closed";
+  }
+  asker.join();
+  EXPECT_EQ(ask->outcome, "the file panel closed without an answer");
+  EXPECT_TRUE(spin_until([] { return open_chooser() == nullptr; }, 5000ms)) << "the closed panel is still shown";
 }
 
 TEST(HostWindow, ServesItsFilesWhileBackupWorkWaits) {
