@@ -85,29 +85,20 @@ const std::array<std::uint8_t, kIconBytes>& window_icon_pixels() { return kIconP
 
 HostContext build_host_context(const AssetDescriptor& assets) {
   HostConfig config;
-  config.identity = Identity{"Vellumwise",
-                             VELLUMWISE_VERSION,
-                             SemanticVersion{VELLUMWISE_VERSION_MAJOR, VELLUMWISE_VERSION_MINOR,
-                                             VELLUMWISE_VERSION_PATCH},
-                             "app.vellumwise.desktop",
-                             "vellumwise-desktop",
-                             "Vellumwise Scripture and study workspace",
-                             {}};
+  config.identity = Identity{"Vellumwise", VELLUMWISE_VERSION, "app.vellumwise.desktop",
+                             "Vellumwise Scripture and study workspace"};
   config.windows.push_back(main_window());
   config.security.content_security_policy = configured_policy();
   config.web_addresses = WebAddresses{std::string(settings::kWebsiteOrigin) + "/",
                                       std::string(settings::kAccountOrigin) + "/account",
                                       std::string(settings::kAccountPreviewOrigin) + "/account"};
 
-  PackageInfo package{config.identity.product_name, config.identity.semantic_version, config.identity.authors,
-                      config.identity.description, config.identity.package_name};
-
   std::vector<std::string> page_scripts;
   if (config.security.global_script_api) {
     for (const EmbeddedScript& script : assets.page_scripts) page_scripts.emplace_back(script.text);
   }
 
-  return HostContext{std::move(config), std::move(package), WindowIcon{kIconSide, kIconSide, &kIconPixels},
+  return HostContext{std::move(config), WindowIcon{kIconSide, kIconSide, &kIconPixels},
                      AssetTable(assets), std::move(page_scripts), default_permissions()};
 }
 

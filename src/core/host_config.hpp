@@ -13,28 +13,22 @@
 
 namespace vellumwise {
 
-struct SemanticVersion {
-  int major = 0;
-  int minor = 0;
-  int patch = 0;
-};
-
 struct Identity {
   std::string product_name;
   std::string version;
-  SemanticVersion semantic_version;
-  std::string identifier;
-  std::string package_name;
+  std::string identifier;  // also names the per-user folder of the web data
   std::string description;
-  std::vector<std::string> authors;
 };
 
 struct Rgba {
   std::uint8_t red = 0, green = 0, blue = 0, alpha = 0;
 };
 
-// The one window record. Fields that the program leaves at their defaults are
-// spelled out too, since the host relies on each of them.
+// The one window record: what the platform layer reads to make the window.
+// The rest is GTK's and WebKit's default, which the host keeps: the window
+// takes the focus when shown, can be minimised and maximised, is never kept
+// above other windows, and the web view has no zoom keys of its own. Its web
+// data is always kept between runs (create_web_context makes no private one).
 struct WindowConfig {
   std::string label;
   std::string page;
@@ -46,17 +40,11 @@ struct WindowConfig {
   bool centred = false;
   Rgba background;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool decorations = true;
   bool visible = true;
-  bool focus = true;
   bool fullscreen = false;
   bool maximized = false;
-  bool always_on_top = false;
-  bool private_web_data = false;
-  bool zoom_hotkeys = false;
   bool devtools = false;
 };
 
@@ -67,12 +55,12 @@ struct WebAddresses {
   std::string preview_account_page;
 };
 
+// The page's policy, sent with the script hashes of each page added
+// (serve_app_request), and whether pages get the host's script object. The
+// web view serves nothing but the embedded files.
 struct SecurityConfig {
   std::string content_security_policy;  // exactly as configured; hashes are added per page
   bool global_script_api = true;
-  bool freeze_prototype = false;
-  bool keep_policy_unmodified = false;
-  bool asset_scheme = false;
 };
 
 struct HostConfig {
@@ -80,14 +68,6 @@ struct HostConfig {
   std::vector<WindowConfig> windows;
   SecurityConfig security;
   WebAddresses web_addresses;
-};
-
-struct PackageInfo {
-  std::string name;
-  SemanticVersion version;
-  std::vector<std::string> authors;
-  std::string description;
-  std::string package_name;
 };
 
 inline constexpr int kIconSide = 32;
@@ -102,7 +82,6 @@ struct WindowIcon {
 // The whole fixed configuration; built once, then only read.
 struct HostContext {
   HostConfig config;
-  PackageInfo package;
   WindowIcon icon;
   AssetTable assets;
   std::vector<std::string> page_scripts;  // injected in every page after the bridge

@@ -42,8 +42,7 @@ target_link_libraries(vellumwise_account_window_test PRIVATE
   vellumwise_platform vellumwise_account_window_assets GTest::gtest)
 # The copy of the host configuration needs the product version as the host's own does.
 target_compile_definitions(vellumwise_account_window_test PRIVATE
-  VELLUMWISE_VERSION="${PROJECT_VERSION}" VELLUMWISE_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  VELLUMWISE_VERSION_MINOR=${PROJECT_VERSION_MINOR} VELLUMWISE_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+  VELLUMWISE_VERSION="${PROJECT_VERSION}")
 
 file(READ ${account_settings} account_settings_text)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${account_settings})

@@ -10,8 +10,7 @@ target_include_directories(vellumwise_cloud_window_test PRIVATE ${CMAKE_SOURCE_D
 target_link_libraries(vellumwise_cloud_window_test PRIVATE vellumwise_platform vellumwise_account_window_assets)
 # The product version that the host configuration compiles in.
 target_compile_definitions(vellumwise_cloud_window_test PRIVATE
-  VELLUMWISE_VERSION="${PROJECT_VERSION}" VELLUMWISE_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  VELLUMWISE_VERSION_MINOR=${PROJECT_VERSION_MINOR} VELLUMWISE_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+  VELLUMWISE_VERSION="${PROJECT_VERSION}")
 
 add_test(NAME host.cloud_window
   COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/cloud-window-test.mjs $<TARGET_FILE:vellumwise_cloud_window_test>

@@ -11,8 +11,7 @@ target_link_libraries(vellumwise_hymn_window_test PRIVATE
   vellumwise_platform vellumwise_account_window_assets GTest::gtest)
 # The copy of the host configuration needs the product version as the host's own does.
 target_compile_definitions(vellumwise_hymn_window_test PRIVATE
-  VELLUMWISE_VERSION="${PROJECT_VERSION}" VELLUMWISE_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  VELLUMWISE_VERSION_MINOR=${PROJECT_VERSION_MINOR} VELLUMWISE_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+  VELLUMWISE_VERSION="${PROJECT_VERSION}")
 
 add_test(NAME host.hymn_window
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hymn-window-test.sh $<TARGET_FILE:vellumwise_hymn_window_test>
