@@ -1,9 +1,26 @@
-# Turns config/build-settings.json, the one source of the build's outside
-# addresses, into a C++ header for the host and an ES module for the page.
+# Turns one JSON object of names and texts into a C++ header for the host and
+# an ES module for the page, so that both read the one source: the build's
+# outside addresses (config/build-settings.json, KIND origins, the default) and
+# the names of the host's commands (config/native-commands.json, KIND names).
 # OVERLAY, when given, names a profile file whose settings replace those of
 # INPUT (the local profile puts the account service on this computer); it may
-# only hold settings that INPUT has.
-# Run as: cmake -DINPUT=... [-DOVERLAY=...] -DHEADER=... -DMODULE=... -P GenerateBuildSettings.cmake
+# only hold settings that INPUT has. NAMESPACE is the header's C++ namespace.
+# Run as: cmake -DINPUT=... [-DOVERLAY=...] [-DKIND=origins|names] [-DNAMESPACE=...]
+#               -DHEADER=... -DMODULE=... -P GenerateBuildSettings.cmake
+if(NOT KIND)
+  set(KIND origins)
+endif()
+if(NOT NAMESPACE)
+  set(NAMESPACE vellumwise::build_settings)
+endif()
+if(KIND STREQUAL "origins")
+  set(value_pattern "^https?://[a-z0-9.-]+(:[0-9]+)?$")
+elseif(KIND STREQUAL "names")
+  set(value_pattern "^[a-z][a-z0-9_]*$")
+else()
+  message(FATAL_ERROR "KIND is origins or names, not ${KIND}")
+endif()
+get_filename_component(source_name "${INPUT}" NAME)
 file(READ "${INPUT}" settings)
 string(JSON count LENGTH "${settings}")
 math(EXPR last "${count} - 1")
@@ -22,13 +39,13 @@ if(OVERLAY)
   endforeach()
 endif()
 
-set(header "// Generated from the build settings in config/; do not edit.\n#pragma once\n\nnamespace vellumwise::build_settings {\n")
-set(module "// Generated from the build settings in config/; do not edit.\n")
+set(header "// Generated from config/${source_name}; do not edit.\n#pragma once\n\nnamespace ${NAMESPACE} {\n")
+set(module "// Generated from config/${source_name}; do not edit.\n")
 foreach(index RANGE ${last})
   string(JSON name MEMBER "${settings}" ${index})
   string(JSON value GET "${settings}" "${name}")
-  if(NOT value MATCHES "^https?://[a-z0-9.-]+(:[0-9]+)?$")
-    message(FATAL_ERROR "build setting ${name} is not an origin: ${value}")
+  if(NOT value MATCHES "${value_pattern}")
+    message(FATAL_ERROR "${source_name}: ${name} is not one of the ${KIND}: ${value}")
   endif()
   # websiteOrigin -> kWebsiteOrigin
   string(SUBSTRING "${name}" 0 1 first)
@@ -37,7 +54,7 @@ foreach(index RANGE ${last})
   string(APPEND header "inline constexpr const char k${first}${rest}[] = \"${value}\";\n")
   string(APPEND module "export const ${name} = '${value}';\n")
 endforeach()
-string(APPEND header "\n}  // namespace vellumwise::build_settings\n")
+string(APPEND header "\n}  // namespace ${NAMESPACE}\n")
 
 file(WRITE "${HEADER}.tmp" "${header}")
 file(WRITE "${MODULE}.tmp" "${module}")

@@ -1,8 +1,11 @@
 #include "core/bridge_script.hpp"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <utility>
+
+#include "core/host_names.hpp"
 
 namespace vellumwise {
 
@@ -30,16 +33,39 @@ std::string quote_script_string(std::string_view text) {
   return quoted;
 }
 
+std::string bridge_names_literal() {
+  const auto lower = [](std::string_view name) {
+    std::string text(name);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::array<std::pair<std::string_view, std::string>, 6> names{{
+      {"commandBase", std::string(kCommandBase)},
+      {"messageHandlerName", std::string(kMessageHandlerName)},
+      {"responseStatusHeader", std::string(kResponseStatusHeader)},
+      {"callbackHeader", lower(kCallbackHeader)},
+      {"errorHeader", lower(kErrorHeader)},
+      {"invokeKeyHeader", lower(kInvokeKeyHeader)},
+  }};
+  std::string literal = "{";
+  for (const auto& [key, value] : names) {
+    if (literal.size() > 1) literal += ", ";
+    literal.append(key).append(": ").append(quote_script_string(value));
+  }
+  return literal + "}";
+}
+
 Result<std::string> fill_bridge_script(std::string_view bridge_template, std::string_view encoder,
                                        std::string_view operating_system, std::string_view invoke_key) {
-  const std::array<std::pair<std::string_view, std::string>, 3> places{{
+  const std::array<std::pair<std::string_view, std::string>, 4> places{{
       {kEncoderPlace, std::string(encoder)},
+      {kBridgeNamesPlace, bridge_names_literal()},
       {kOperatingSystemPlace, quote_script_string(operating_system)},
       {kInvokeKeyPlace, quote_script_string(invoke_key)},
   }};
   // Each place is found in the template itself, so a filled-in text can never
   // be taken for a later place.
-  std::array<std::size_t, 3> positions{};
+  std::array<std::size_t, places.size()> positions{};
   for (std::size_t i = 0; i < places.size(); ++i) {
     const std::string_view place = places[i].first;
     positions[i] = bridge_template.find(place);

@@ -6,13 +6,12 @@
 #include "core/command.hpp"
 #include "core/host_config.hpp"
 #include "core/host_services.hpp"
+// The four names (kOpenWebsiteCommand, kOpenAccountCommand,
+// kExportBackupCommand, kImportBackupCommand), generated from
+// config/native-commands.json, which the page's calls read too.
+#include "native_commands.hpp"
 
 namespace vellumwise {
-
-inline constexpr std::string_view kOpenWebsiteCommand = "open_vellumwise_website";
-inline constexpr std::string_view kOpenAccountCommand = "open_premium_account";
-inline constexpr std::string_view kExportBackupCommand = "export_backup";
-inline constexpr std::string_view kImportBackupCommand = "import_backup";
 
 // What the backup commands need of the platform.
 struct BackupServices {

@@ -8,10 +8,11 @@
   const encodeMessage = __VELLUMWISE_MESSAGE_ENCODER__;
   const osName = __VELLUMWISE_OS_NAME__;
   const invokeKey = __VELLUMWISE_INVOKE_KEY__;
-
-  const commandBase = 'ipc://localhost/';
-  const messageHandlerName = 'vellumwise';
-  const responseStatusHeader = 'Vellumwise-Response';
+  // The command scheme's base, the script-message channel's name and the
+  // headers of the command road, as the host knows them (request headers in
+  // lower case).
+  const { commandBase, messageHandlerName, responseStatusHeader, callbackHeader, errorHeader, invokeKeyHeader } =
+    __VELLUMWISE_BRIDGE_NAMES__;
 
   // Taken before any page script runs, so the page can neither redirect them
   // nor be handed anything that holds the key: the request's headers and its
@@ -81,9 +82,9 @@
       apply(headersForEach, new HeadersClass(options.headers), [(value, name) => { headers[name] = value; }]);
     }
     headers['content-type'] = contentType;
-    headers['vellumwise-callback'] = '' + callback;
-    headers['vellumwise-error'] = '' + error;
-    headers['vellumwise-invoke-key'] = invokeKey;
+    headers[callbackHeader] = '' + callback;
+    headers[errorHeader] = '' + error;
+    headers[invokeKeyHeader] = invokeKey;
     send(commandBase + encodeURIComponent(cmd), { __proto__: null, method: 'POST', body, headers }).then(
       (response) => {
         const ok = response.headers.get(responseStatusHeader) === 'ok';

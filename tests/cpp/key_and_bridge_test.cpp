@@ -50,6 +50,7 @@ TEST(InvokeKey, IsTwentyZ85CharactersAndNewEachLaunch) {
 TEST(BridgeScript, FillsEachPlaceOnceInItsOwnForm) {
   const std::string bridge_template =
       "const encode = __VELLUMWISE_MESSAGE_ENCODER__;\n"
+      "const names = __VELLUMWISE_BRIDGE_NAMES__;\n"
       "const os = __VELLUMWISE_OS_NAME__;\n"
       "const key = __VELLUMWISE_INVOKE_KEY__;\n";
   // An encoder that happens to mention a later place is inserted as it is.
@@ -59,16 +60,25 @@ TEST(BridgeScript, FillsEachPlaceOnceInItsOwnForm) {
   ASSERT_TRUE(script.ok()) << script.error();
   EXPECT_EQ(script.value(),
             "const encode = function e() { return '__VELLUMWISE_INVOKE_KEY__'; };\n"
+            "const names = {commandBase: \"ipc://localhost/\", messageHandlerName: \"vellumwise\", "
+            "responseStatusHeader: \"Vellumwise-Response\", callbackHeader: \"vellumwise-callback\", "
+            "errorHeader: \"vellumwise-error\", invokeKeyHeader: \"vellumwise-invoke-key\"};\n"
             "const os = \"linux\";\n"
             "const key = \"ab\\\"c\\u003c/script>\";\n");
 }
 
 TEST(BridgeScript, RefusesATemplateWithoutEveryPlaceExactlyOnce) {
-  EXPECT_FALSE(fill_bridge_script("__VELLUMWISE_MESSAGE_ENCODER__ __VELLUMWISE_OS_NAME__", "f", "linux", "k").ok());
-  EXPECT_FALSE(fill_bridge_script("__VELLUMWISE_MESSAGE_ENCODER__ __VELLUMWISE_OS_NAME__ __VELLUMWISE_INVOKE_KEY__ "
-                                  "__VELLUMWISE_INVOKE_KEY__",
+  const std::string every_place =
+      "__VELLUMWISE_MESSAGE_ENCODER__ __VELLUMWISE_BRIDGE_NAMES__ __VELLUMWISE_OS_NAME__ __VELLUMWISE_INVOKE_KEY__";
+  EXPECT_TRUE(fill_bridge_script(every_place, "f", "linux", "k").ok());
+  EXPECT_FALSE(fill_bridge_script("__VELLUMWISE_MESSAGE_ENCODER__ __VELLUMWISE_BRIDGE_NAMES__ __VELLUMWISE_OS_NAME__",
                                   "f", "linux", "k")
                    .ok());
+  EXPECT_FALSE(fill_bridge_script("__VELLUMWISE_MESSAGE_ENCODER__ __VELLUMWISE_OS_NAME__ __VELLUMWISE_INVOKE_KEY__",
+                                  "f", "linux", "k")
+                   .ok())
+      << "a template without the names was taken";
+  EXPECT_FALSE(fill_bridge_script(every_place + " __VELLUMWISE_INVOKE_KEY__", "f", "linux", "k").ok());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // one call of a native command by name, and, inside the host, links to web
 // addresses kept from replacing the study page in the window.
 import { websiteOrigin } from './build-settings.js';
+import { openWebsiteCommand } from './native-commands.js';
 
 /** The host name of the product website; its links open in the user's browser. */
 const websiteHost = new URL(websiteOrigin).hostname;
@@ -48,7 +49,7 @@ function interceptLink(event) {
   } catch {
     return;
   }
-  if (address.hostname === websiteHost) invokeNative('open_vellumwise_website').catch(() => {});
+  if (address.hostname === websiteHost) invokeNative(openWebsiteCommand).catch(() => {});
 }
 
 if (isNative) document.addEventListener('click', interceptLink, true);

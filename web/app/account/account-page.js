@@ -3,6 +3,7 @@
 // with a code and disconnecting. It keeps no state of its own but whether a
 // connection is running: it is drawn from the published status.
 import { invokeNative } from '../../lib/native.js';
+import { openAccountCommand } from '../../lib/native-commands.js';
 import {
   accountOrigin,
   isPaired,
@@ -93,7 +94,7 @@ export const accountActions = {
   account: () => navigate('premium'),
   premium: () => navigate('premium'),
   'browser-account': async () => {
-    await invokeNative('open_premium_account', { preview: previewChosen() });
+    await invokeNative(openAccountCommand, { preview: previewChosen() });
   },
   'pair-device': () => connectWithCode(),
   'disconnect-device': async () => {

@@ -5,6 +5,7 @@
 import { validateData } from '../../lib/core.js';
 import { mergeWorkspaceFile } from '../../lib/backup-workspace.js';
 import { invokeNative } from '../../lib/native.js';
+import { exportBackupCommand, importBackupCommand } from '../../lib/native-commands.js';
 import { closeModal, modal } from '../dialog.js';
 import { render } from '../frame.js';
 import { freshNote } from '../jotter/index.js';
@@ -80,9 +81,9 @@ export async function exportData() {
     const unreadable = state.unreadableStorage;
     if (state.corruptedStorage && typeof unreadable === 'string' && unreadable !== '') {
       // Saved or cancelled, the backup itself comes next.
-      await invokeNative('export_backup', { contents: unreadable, suggestedName: recoveryFileName(date) });
+      await invokeNative(exportBackupCommand, { contents: unreadable, suggestedName: recoveryFileName(date) });
     }
-    const saved = await invokeNative('export_backup', {
+    const saved = await invokeNative(exportBackupCommand, {
       contents: backupText(state.model),
       suggestedName: backupFileName(date),
     });
@@ -135,7 +136,7 @@ export async function importFile(file) {
 
 /** "Import backup": the host's open panel, then the file it read. */
 async function importFromHost() {
-  const text = await invokeNative('import_backup');
+  const text = await invokeNative(importBackupCommand);
   if (typeof text !== 'string') return; // null: the panel was cancelled
   await importFile(new File([text], HOST_FILE_NAME, { type: HOST_FILE_TYPE }));
 }
