@@ -15,4 +15,7 @@ target_compile_definitions(vellumwise_cloud_window_test PRIVATE
 add_test(NAME host.cloud_window
   COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/cloud-window-test.mjs $<TARGET_FILE:vellumwise_cloud_window_test>
           $<TARGET_FILE:vellumwise-account-service> ${account_origin})
-set_tests_properties(host.cloud_window PROPERTIES TIMEOUT 600 LABELS host RESOURCE_LOCK xvfb)
+# The browser's computer is served from this build's generated files, not
+# those of the default build folder.
+set_tests_properties(host.cloud_window PROPERTIES TIMEOUT 600 LABELS host RESOURCE_LOCK xvfb
+  ENVIRONMENT VELLUMWISE_BUILD_DIR=${CMAKE_BINARY_DIR})
