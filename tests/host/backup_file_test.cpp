@@ -24,6 +24,7 @@
 #include "core/invoke_key.hpp"
 #include "generated_assets.hpp"
 #include "page_driver.hpp"
+#include "panel_driver.hpp"
 #include "platform/application.hpp"
 
 namespace fs = std::filesystem;
@@ -182,94 +183,6 @@ std::string local_date() {
 
 // --- the panels, through the X server ----------------------------------------
 
-GtkFileChooser* open_chooser() {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkFileChooser* found = nullptr;
-  for (GList* item = toplevels; item != nullptr; item = item->next) {
-    if (GTK_IS_FILE_CHOOSER(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
-      found = GTK_FILE_CHOOSER(item->data);
-    }
-  }
-  g_list_free(toplevels);
-  return found;
-}
-
-// Runs xdotool with `arguments` and waits for it, the window's loop running.
-// `timeout` ends it well before the wait below gives up, so the exit watch
-// never outlives `finished`.
-bool xdotool(const std::string& arguments) {
-  const std::string command = "timeout 30 xdotool " + arguments;
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  GPid pid = 0;
-  g_autoptr(GError) error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                     &error)) {
-    fail(std::string("xdotool could not start: ") + error->message);
-    return false;
-  }
-  struct Exit {
-    bool ended = false;
-    int status = -1;
-  } finished;
-  g_child_watch_add(
-      pid,
-      [](GPid child, gint status, gpointer data) {
-        auto* result = static_cast<Exit*>(data);
-        result->ended = true;
-        result->status = status;
-        g_spawn_close_pid(child);
-      },
-      &finished);
-  const bool ended = spin_until([&] { return finished.ended; }, 60000ms);
-  return check(ended && g_spawn_check_wait_status(finished.status, nullptr), "xdotool " + arguments);
-}
-
-// The text of the panel's focused entry: the file name of a save panel, the
-// location of an open panel.
-std::string focused_entry_text(GtkFileChooser* chooser) {
-  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
-  if (focus == nullptr) return "(nothing focused)";
-  if (!GTK_IS_ENTRY(focus)) return std::string("(focus on a ") + G_OBJECT_TYPE_NAME(focus) + ")";
-  return gtk_entry_get_text(GTK_ENTRY(focus));
-}
-
-// Gives `path` to the open panel titled `title` as a user would: focus the
-// panel, `select_keys` to reach the field, paste the path there, and Return
-// once the field reads it. The path is pasted, not typed: the field completes
-// file names while it is typed into, and a completion landing between two
-// keystrokes would garble the path.
-bool choose_in_panel(const std::string& title, const std::string& select_keys, const fs::path& path) {
-  if (!check(spin_until([] { return open_chooser() != nullptr; }, 30000ms), "no panel \"" + title + "\" appeared")) {
-    return false;
-  }
-  GtkFileChooser* chooser = open_chooser();
-  check(std::string(gtk_window_get_title(GTK_WINDOW(chooser))) == title,
-        "the panel is titled \"" + std::string(gtk_window_get_title(GTK_WINDOW(chooser))) + "\"");
-  if (!xdotool("search --sync --onlyvisible --name '^" + title + "$' windowfocus --sync")) return false;
-  if (!check(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(chooser)) != FALSE; }, 20000ms),
-             "the panel never took the focus")) {
-    return false;
-  }
-  if (!xdotool("key --clearmodifiers " + select_keys)) return false;
-  if (!check(spin_until([&] { return GTK_IS_ENTRY(gtk_window_get_focus(GTK_WINDOW(chooser))); }, 20000ms),
-             "the panel's field never took the focus")) {
-    return false;
-  }
-  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), path.c_str(), -1);
-  if (!xdotool("key --clearmodifiers ctrl+v")) return false;
-  if (!check(spin_until([&] { return focused_entry_text(chooser) == path.string(); }, 20000ms),
-             "the panel's field reads \"" + focused_entry_text(chooser) + "\"")) {
-    return false;
-  }
-  // A Return may go to the field's list of completions instead of the panel;
-  // the next one then reaches the panel.
-  for (int press = 0; press < 3; ++press) {
-    if (!xdotool("key --clearmodifiers Return")) return false;
-    if (spin_until([] { return open_chooser() == nullptr; }, 5000ms)) return true;
-  }
-  return check(false, "the panel stayed open; its field reads \"" + focused_entry_text(chooser) + "\"");
-}
-
 // After a failure: a panel left open is cancelled, so that the window can close.
 void cancel_open_panels() {
   while (GtkFileChooser* chooser = open_chooser()) {
@@ -296,7 +209,8 @@ void export_step() {
   g_autofree gchar* proposed = gtk_file_chooser_get_current_name(open_chooser());
   check(proposed != nullptr && std::string(proposed) == "vellumwise-desktop-" + date + ".json",
         "the save panel proposes " + std::string(proposed != nullptr ? proposed : ""));
-  if (!choose_in_panel("Export Vellumwise backup", "ctrl+a", step.file)) return;
+  const std::string problem = choose_in_panel("Export Vellumwise backup", "ctrl+a", step.file.string());
+  if (!check(problem.empty(), problem)) return;
   check(page_until("document.querySelector('#toast').textContent === 'Your backup has been exported.'"),
         "the notice reads \"" + notice() + "\"");
 
@@ -324,7 +238,8 @@ void export_step() {
 void import_step() {
   click(".sidebar [data-nav=\"settings\"]");
   click(".settings-section [data-action=\"import\"]");
-  if (!choose_in_panel("Import Vellumwise backup", "ctrl+l", step.file)) return;
+  const std::string problem = choose_in_panel("Import Vellumwise backup", "ctrl+l", step.file.string());
+  if (!check(problem.empty(), problem)) return;
   if (!check(page_until("document.querySelector('#overlay [role=\"dialog\"]')"), "no import dialog; notice \"" +
                                                                                          notice() + "\"")) {
     return;

@@ -37,36 +37,6 @@ std::pair<GtkWindow*, WebKitWebView*> main_window() {
   return found;
 }
 
-// Runs a shell line (xdotool) and waits for it, spinning the main loop.
-bool run_shell(const std::string& line) {
-  const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                     &error)) {
-    ADD_FAILURE() << "could not start: " << error->message;
-    g_error_free(error);
-    return false;
-  }
-  bool ended = false;
-  int status = -1;
-  struct Watch {
-    bool* ended;
-    int* status;
-  };
-  g_child_watch_add(
-      pid,
-      [](GPid, gint wait_status, gpointer data) {
-        auto* watch = static_cast<Watch*>(data);
-        *watch->ended = true;
-        *watch->status = wait_status;
-        delete watch;
-      },
-      new Watch{&ended, &status});
-  EXPECT_TRUE(spin_until([&] { return ended; }, std::chrono::milliseconds(60000))) << line << " did not finish";
-  return ended && g_spawn_check_wait_status(status, nullptr);
-}
-
 }  // namespace
 
 // What the open calendar shows: the month field's value, the month of its day
@@ -81,11 +51,18 @@ Json calendar_state(WebKitWebView* web_view) {
   return shown.value;
 }
 
-// Presses keys in the program's window as a user does, through the X server.
-bool press_keys(const std::string& keys) {
-  return run_shell("w=$(xdotool search --sync --onlyvisible --name 'Vellumwise$' | head -n 1)"
-                   " && xdotool windowfocus --sync \"$w\" && sleep 0.3"
-                   " && xdotool key --clearmodifiers --delay 100 " + keys);
+// Presses keys in the program's window as a user does, through the X server,
+// once the window holds the focus and its page knows it: keys sent before
+// then can arrive where nothing takes them.
+bool press_keys(GtkWindow* window, WebKitWebView* web_view, const std::string& keys) {
+  if (!run_shell("xdotool search --sync --onlyvisible --name 'Vellumwise$' windowfocus --sync")) return false;
+  const bool focused = spin_until(
+      [&] {
+        return gtk_window_is_active(window) && run_script(web_view, "return document.hasFocus();").value == Json(true);
+      },
+      std::chrono::milliseconds(20000));
+  EXPECT_TRUE(focused) << "the window never took the focus";
+  return focused && run_shell("xdotool key --clearmodifiers --delay 100 " + keys);
 }
 
 TEST(CalendarMonthField, TheDaysFollowTheMonthAsItsKeysChangeIt) {
@@ -115,7 +92,7 @@ TEST(CalendarMonthField, TheDaysFollowTheMonthAsItsKeysChangeIt) {
   // Up changes the month part; Tab goes on to the year part, whose Up changes the year.
   for (const std::string keys : {"Up", "Tab Up"}) {
     const Json before = calendar_state(web_view)["field"];
-    ASSERT_TRUE(press_keys(keys)) << keys;
+    ASSERT_TRUE(press_keys(window, web_view, keys)) << keys;
     EXPECT_TRUE(spin_until(
         [&] {
           shown = calendar_state(web_view);

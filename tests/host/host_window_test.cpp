@@ -29,6 +29,7 @@
 #include "core/invoke_key.hpp"
 #include "generated_assets.hpp"
 #include "page_driver.hpp"
+#include "panel_driver.hpp"
 #include "platform/application.hpp"
 #include "platform/command_scheme_handler.hpp"
 #include "platform/desktop_services.hpp"
@@ -131,7 +132,8 @@ TEST(HostWindow, RefusesFetchesToOriginsOutsideThePolicy) {
     for (const address of ['https://blocked.invalid/data.json', 'http://example.invalid/']) {
       outcomes.push(await fetch(address).then(() => 'fetched', () => 'refused'));
     }
-    await new Promise(r => setTimeout(r, 100));
+    // The reports arrive as events of their own; wait for both, a while at most.
+    for (let i = 0; i < 400 && violations.length < 2; i += 1) await new Promise(r => setTimeout(r, 25));
     return {outcomes, violations};)");
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.value["outcomes"], Json({"refused", "refused"}));
@@ -398,16 +400,17 @@ TEST(HostWindow, OpensCentredAtItsConfiguredSizeWithItsBackgroundIconAndMenu) {
   EXPECT_EQ(y, (screen.height - 960) / 2);
 
   // The window cannot be made smaller than 960 x 680, nor is it capped.
-  gtk_window_resize(host.window, 500, 400);
-  spin_for(300ms);
-  gtk_window_get_size(host.window, &width, &height);
-  EXPECT_EQ(width, 960);
-  EXPECT_EQ(height, 680);
-  gtk_window_resize(host.window, 1800, 1000);
-  spin_for(300ms);
-  gtk_window_get_size(host.window, &width, &height);
-  EXPECT_EQ(width, 1800);
-  EXPECT_EQ(height, 1000);
+  const auto resized_to = [&](int asked_width, int asked_height, int expected_width, int expected_height) {
+    gtk_window_resize(host.window, asked_width, asked_height);
+    return spin_until(
+        [&] {
+          gtk_window_get_size(host.window, &width, &height);
+          return width == expected_width && height == expected_height;
+        },
+        5000ms);
+  };
+  EXPECT_TRUE(resized_to(500, 400, 960, 680)) << "asked for 500 x 400, it is " << width << " x " << height;
+  EXPECT_TRUE(resized_to(1800, 1000, 1800, 1000)) << "asked for 1800 x 1000, it is " << width << " x " << height;
   EXPECT_TRUE(gtk_window_get_resizable(host.window));
 
   GdkRGBA background{};
@@ -432,42 +435,6 @@ TEST(HostWindow, OpensCentredAtItsConfiguredSizeWithItsBackgroundIconAndMenu) {
 }
 
 // --- the backup commands with the real file chooser ------------------------
-
-// The file chooser dialog that is open now, if any.
-GtkFileChooser* open_chooser() {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkFileChooser* found = nullptr;
-  for (GList* item = toplevels; item != nullptr; item = item->next) {
-    if (GTK_IS_FILE_CHOOSER(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-      found = GTK_FILE_CHOOSER(item->data);
-    }
-  }
-  g_list_free(toplevels);
-  return found;
-}
-
-// Types into the panel as a user would, through the X server.
-bool run_xdotool(const std::string& script) {
-  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid, &error)) {
-    ADD_FAILURE() << "xdotool could not start: " << error->message;
-    g_error_free(error);
-    return false;
-  }
-  int status = -1;
-  bool ended = false;
-  g_child_watch_add(pid, [](GPid, gint wait_status, gpointer data) {
-    auto* result = static_cast<std::pair<bool*, int*>*>(data);
-    *result->first = true;
-    *result->second = wait_status;
-    delete result;
-  }, new std::pair<bool*, int*>(&ended, &status));
-  EXPECT_TRUE(spin_until([&] { return ended; }, 60000ms)) << "xdotool did not finish";
-  return ended && g_spawn_check_wait_status(status, nullptr);
-}
 
 // Starts a command call in the page without awaiting it; `poll` then tells
 // how it settled.
@@ -513,15 +480,11 @@ TEST(HostWindow, ExportsAndImportsThroughTheRealPanels) {
   EXPECT_EQ(run_script(host.web_view, "return 6 * 7;").value, Json(42));
 
   const fs::path exported = folder / "exported.json";
-  EXPECT_TRUE(run_xdotool("panel=$(xdotool search --sync --onlyvisible --name '^Export Vellumwise backup$' | head -n 1)"
-                          " && xdotool windowfocus --sync \"$panel\" && sleep 0.3"
-                          " && xdotool key --clearmodifiers ctrl+a"
-                          " && xdotool type --delay 5 '" + exported.string() + "'"
-                          " && sleep 0.5 && xdotool key --clearmodifiers Return"));
+  EXPECT_EQ(choose_in_panel("Export Vellumwise backup", "ctrl+a", exported.string()), "");
   EXPECT_EQ(poll_outcome(), Json({{"state", "resolved"}, {"value", true}}));
   EXPECT_EQ(read_text(exported), text);
 
-  // Import: the open panel, a typed location, the file's text in the page.
+  // Import: the open panel, a location put in its field, the file's text in the page.
   const fs::path chosen = folder / "chosen.json";
   const std::string stored = "\xEF\xBB\xBF" + text + "\n";
   std::ofstream(chosen, std::ios::binary) << stored;
@@ -531,20 +494,13 @@ TEST(HostWindow, ExportsAndImportsThroughTheRealPanels) {
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(open_panel))), "Import Vellumwise backup");
   EXPECT_EQ(gtk_file_chooser_get_action(open_panel), GTK_FILE_CHOOSER_ACTION_OPEN);
   EXPECT_FALSE(gtk_file_chooser_get_select_multiple(open_panel));
-  EXPECT_TRUE(run_xdotool("panel=$(xdotool search --sync --onlyvisible --name '^Import Vellumwise backup$' | head -n 1)"
-                          " && xdotool windowfocus --sync \"$panel\" && sleep 0.3"
-                          " && xdotool key --clearmodifiers ctrl+l"
-                          " && xdotool type --delay 5 '" + chosen.string() + "'"
-                          // The location entry completes as it is typed; let it settle.
-                          " && sleep 1 && xdotool key --clearmodifiers Return"));
+  EXPECT_EQ(choose_in_panel("Import Vellumwise backup", "ctrl+l", chosen.string()), "");
   EXPECT_EQ(poll_outcome(), Json({{"state", "resolved"}, {"value", stored}}));
 
   // Cancelling the open panel answers null.
   start_call("import_backup", "{}");
   ASSERT_TRUE(spin_until([] { return open_chooser() != nullptr; }, 20000ms));
-  EXPECT_TRUE(run_xdotool("panel=$(xdotool search --sync --onlyvisible --name '^Import Vellumwise backup$' | head -n 1)"
-                          " && xdotool windowfocus --sync \"$panel\" && sleep 0.3"
-                          " && xdotool key --clearmodifiers Escape"));
+  EXPECT_EQ(close_panel_with("Import Vellumwise backup", "Escape"), "");
   EXPECT_EQ(poll_outcome(), Json({{"state", "resolved"}, {"value", nullptr}}));
   fs::remove_all(folder);
 }

@@ -51,6 +51,38 @@ void spin_for(std::chrono::milliseconds duration) {
   spin_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + 1000ms);
 }
 
+bool run_shell(const std::string& line, std::chrono::seconds timeout) {
+  const std::string limit = std::to_string(timeout.count());
+  const char* argv[] = {"timeout", limit.c_str(), "/bin/sh", "-c", line.c_str(), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+                     &error)) {
+    g_printerr("could not start %s: %s\n", line.c_str(), error->message);
+    g_error_free(error);
+    return false;
+  }
+  struct Exit {
+    bool ended = false;
+    int status = -1;
+  };
+  // Shared with the watch, which outlives this call if the line never ends.
+  auto* finished = new std::shared_ptr<Exit>(std::make_shared<Exit>());
+  const std::shared_ptr<Exit> exit = *finished;
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint status, gpointer data) {
+        auto& result = **static_cast<std::shared_ptr<Exit>*>(data);
+        result.ended = true;
+        result.status = status;
+        g_spawn_close_pid(child);
+      },
+      finished, [](gpointer data) { delete static_cast<std::shared_ptr<Exit>*>(data); });
+  spin_until([&] { return exit->ended; }, timeout + std::chrono::seconds(5));
+  return exit->ended && g_spawn_check_wait_status(exit->status, nullptr);
+}
+
 ScriptResult run_script(WebKitWebView* web_view, const std::string& body, std::chrono::milliseconds timeout) {
   auto pending = std::make_shared<Pending>();
   GCancellable* cancellable = g_cancellable_new();

@@ -32,4 +32,9 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 // Spins the main loop for a while.
 void spin_for(std::chrono::milliseconds duration);
 
+// Runs a shell line (xdotool, for keys through the X server) and waits for
+// it, spinning the main loop; true when it exited with 0. A line still
+// running after `timeout` is ended.
+bool run_shell(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30));
+
 }  // namespace vellumwise::host_testing
