@@ -55,12 +55,9 @@ Json calendar_state(WebKitWebView* web_view) {
 // once the window holds the focus and its page knows it: keys sent before
 // then can arrive where nothing takes them.
 bool press_keys(GtkWindow* window, WebKitWebView* web_view, const std::string& keys) {
-  if (!run_shell("xdotool search --sync --onlyvisible --name 'Vellumwise$' windowfocus --sync")) return false;
-  const bool focused = spin_until(
-      [&] {
-        return gtk_window_is_active(window) && run_script(web_view, "return document.hasFocus();").value == Json(true);
-      },
-      std::chrono::milliseconds(20000));
+  const bool focused = focus_window("Vellumwise$", [&] {
+    return gtk_window_is_active(window) && run_script(web_view, "return document.hasFocus();").value == Json(true);
+  });
   EXPECT_TRUE(focused) << "the window never took the focus";
   return focused && run_shell("xdotool key --clearmodifiers --delay 100 " + keys);
 }

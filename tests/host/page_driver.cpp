@@ -83,6 +83,19 @@ bool run_shell(const std::string& line, std::chrono::seconds timeout) {
   return exit->ended && g_spawn_check_wait_status(exit->status, nullptr);
 }
 
+bool focus_window(const std::string& title_pattern, const std::function<bool()>& focused,
+                  std::chrono::milliseconds timeout) {
+  constexpr auto kEachTry = std::chrono::milliseconds(2000);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!focused()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    run_shell("xdotool search --sync --onlyvisible --name '" + title_pattern + "' windowfocus --sync",
+              std::chrono::duration_cast<std::chrono::seconds>(timeout));
+    spin_until(focused, kEachTry);
+  }
+  return true;
+}
+
 ScriptResult run_script(WebKitWebView* web_view, const std::string& body, std::chrono::milliseconds timeout) {
   auto pending = std::make_shared<Pending>();
   GCancellable* cancellable = g_cancellable_new();

@@ -37,4 +37,11 @@ void spin_for(std::chrono::milliseconds duration);
 // running after `timeout` is ended.
 bool run_shell(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30));
 
+// Gives the X focus to the shown window whose title matches `title_pattern`
+// (xdotool's search), until `focused` says the window has taken it; false
+// after `timeout`. The search is made again when it fails, as it does when a
+// window goes away while it looks.
+bool focus_window(const std::string& title_pattern, const std::function<bool()>& focused,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+
 }  // namespace vellumwise::host_testing

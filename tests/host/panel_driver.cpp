@@ -7,7 +7,9 @@ namespace {
 
 constexpr auto kPanelWait = 30000ms;
 constexpr auto kStepWait = 20000ms;
+constexpr auto kPasteWait = 5000ms;
 constexpr auto kCloseWait = 5000ms;
+constexpr int kPastes = 4;
 constexpr int kReturnPresses = 3;
 
 // The text of the panel's focused entry: the file name of a save panel, the
@@ -17,6 +19,13 @@ std::string focused_entry_text(GtkFileChooser* chooser) {
   if (focus == nullptr) return "(nothing focused)";
   if (!GTK_IS_ENTRY(focus)) return std::string("(focus on a ") + G_OBJECT_TYPE_NAME(focus) + ")";
   return gtk_entry_get_text(GTK_ENTRY(focus));
+}
+
+// Whether the panel's focused widget is an entry that is on screen and holds
+// the keyboard focus: keys sent to one not yet shown are dropped.
+bool entry_ready(GtkFileChooser* chooser) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+  return focus != nullptr && GTK_IS_ENTRY(focus) && gtk_widget_get_mapped(focus) && gtk_widget_has_focus(focus);
 }
 
 // The panel titled `title` once it is shown and holds the focus; nothing,
@@ -32,11 +41,7 @@ GtkFileChooser* focused_panel(const std::string& title, std::string& problem) {
     problem = "the panel is titled \"" + shown + "\", not \"" + title + "\"";
     return nullptr;
   }
-  if (!run_shell("xdotool search --sync --onlyvisible --name '^" + title + "$' windowfocus --sync")) {
-    problem = "xdotool could not focus the panel";
-    return nullptr;
-  }
-  if (!spin_until([&] { return gtk_window_is_active(GTK_WINDOW(chooser)) != FALSE; }, kStepWait)) {
+  if (!focus_window("^" + title + "$", [&] { return gtk_window_is_active(GTK_WINDOW(chooser)) != FALSE; })) {
     problem = "the panel never took the focus";
     return nullptr;
   }
@@ -64,14 +69,18 @@ std::string choose_in_panel(const std::string& title, const std::string& select_
   GtkFileChooser* chooser = focused_panel(title, problem);
   if (chooser == nullptr) return problem;
   if (!run_shell("xdotool key --clearmodifiers " + select_keys)) return "xdotool could not press " + select_keys;
-  if (!spin_until([&] { return GTK_IS_ENTRY(gtk_window_get_focus(GTK_WINDOW(chooser))); }, kStepWait)) {
-    return "the panel's field never took the focus";
+  if (!spin_until([&] { return entry_ready(chooser); }, kStepWait)) {
+    return "the panel's field never took the focus: " + focused_entry_text(chooser);
   }
+  // All of the field's text is replaced by the path; a paste that went
+  // nowhere (a loaded machine can drop one) is made again the same way.
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), path.c_str(), -1);
-  if (!run_shell("xdotool key --clearmodifiers ctrl+v")) return "xdotool could not paste";
-  if (!spin_until([&] { return focused_entry_text(chooser) == path; }, kStepWait)) {
-    return "the panel's field reads \"" + focused_entry_text(chooser) + "\"";
+  const auto reads_path = [&] { return focused_entry_text(chooser) == path; };
+  for (int paste = 0; paste < kPastes && !reads_path(); ++paste) {
+    if (!run_shell("xdotool key --clearmodifiers ctrl+a ctrl+v")) return "xdotool could not paste";
+    spin_until(reads_path, kPasteWait);
   }
+  if (!reads_path()) return "the panel's field reads \"" + focused_entry_text(chooser) + "\"";
   // A Return may go to the field's list of completions instead of the panel;
   // the next one then reaches the panel.
   for (int press = 0; press < kReturnPresses; ++press) {

@@ -29,9 +29,15 @@ quit_with() {
   # Standard descriptors closed: the host reopens them on /dev/null.
   "$program" <&- >&- 2>&- &
   local pid=$!
-  local window
-  # By its class: the title changes as soon as the page has drawn.
-  window="$(timeout 90 xdotool search --sync --onlyvisible --class vellumwise | head -n 1)"
+  local window=""
+  # By its class: the title changes as soon as the page has drawn. The search
+  # is made again when it fails, as it does when a window goes away while it
+  # looks (GTK makes and drops windows of its own as the program starts).
+  local deadline=$((SECONDS + 90))
+  while [ -z "$window" ] && [ "$SECONDS" -lt "$deadline" ]; do
+    window="$(timeout 90 xdotool search --sync --onlyvisible --class vellumwise 2>/dev/null | head -n 1)"
+    [ -n "$window" ] || sleep 0.1
+  done
   if [ -z "$window" ]; then
     echo "FAIL: no window appeared"
     kill "$pid" 2>/dev/null
