@@ -46,34 +46,6 @@ const std::string kUntil = R"(
 
 }  // namespace
 
-// Runs a shell line (xdotool) and waits for it, spinning the main loop.
-static bool run_shell(const std::string& line) {
-  const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                     &error)) {
-    ADD_FAILURE() << "could not start: " << error->message;
-    g_error_free(error);
-    return false;
-  }
-  struct Watch {
-    bool ended = false;
-    int status = -1;
-  };
-  Watch watch;
-  g_child_watch_add(
-      pid,
-      [](GPid, gint wait_status, gpointer data) {
-        auto* seen = static_cast<Watch*>(data);
-        seen->ended = true;
-        seen->status = wait_status;
-      },
-      &watch);
-  EXPECT_TRUE(spin_until([&] { return watch.ended; }, std::chrono::milliseconds(60000))) << line << " did not finish";
-  return watch.ended && g_spawn_check_wait_status(watch.status, nullptr);
-}
-
 TEST(HymnWindow, ConnectedDevicePlaysARecordingFromTheMediaRoute) {
   const ScriptResult shown = run_script(run.web_view, kUntil + R"(
     await until(() => document.querySelector('.app-shell'), 'the frame');
