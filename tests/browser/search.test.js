@@ -113,6 +113,30 @@ test('hits ignore case, come in canonical order, stop at the first 100, and open
   await page.close();
 });
 
+test('book files load four at a time, each batch once the one before it is in hand', async () => {
+  // For each translation file as it is asked for: how many had been answered
+  // by then, and how many were on their way with it.
+  const arrivals = [];
+  let answered = 0;
+  const hold = async () => {
+    arrivals.push({ answered, onTheirWay: arrivals.length - answered + 1 });
+    await new Promise((done) => setTimeout(done, 5));
+    answered += 1;
+  };
+  const { page, books } = await readerPage(context, server.origin, { hold });
+  await openStart(page);
+  await searchFor(page, 'zzz');
+  await finished(page);
+  assert.deepEqual(books, allKjv);
+  arrivals.forEach((arrival, index) => {
+    const ahead = index - (index % 4);
+    assert.ok(arrival.answered >= ahead, `${allKjv[index]} was asked for before the batch ahead of it was in hand`);
+    assert.ok(arrival.onTheirWay <= 4, `${allKjv[index]} was the ${arrival.onTheirWay}th file on its way`);
+  });
+  assert.equal(Math.max(...arrivals.map((arrival) => arrival.onTheirWay)), 4, 'the four of a batch load side by side');
+  await page.close();
+});
+
 test('a second search started while the first runs shows only its own hits', async () => {
   const books = gate();
   const { page, books: requested } = await readerPage(context, server.origin, { hold: books.hold });

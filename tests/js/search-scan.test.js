@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { collectLoweredMatches, collectMatches, lowerCaseBook } from '../../web/lib/core.js';
+import { collectLoweredMatches, collectMatches, lowerCaseBook, lowersLikeDefault } from '../../web/lib/core.js';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const dataDir = join(resolve(root, process.env.VELLUMWISE_BUILD_DIR ?? 'build'), 'web-generated/data');
@@ -85,4 +85,25 @@ test('a book missing a chapter and holding an empty verse is scanned like before
     hits.map((hit) => `${hit.chapter}:${hit.verse}`),
     ['1:1', '3:1'],
   );
+});
+
+// Every code point of the first three planes, alone, before a combining dot
+// above and before a combining grave: the contexts that case rules look at.
+const everyLetter = (() => {
+  const alone = [];
+  for (let code = 0; code < 0x30000; code += 1) {
+    if (code < 0xd800 || code > 0xdfff) alone.push(String.fromCodePoint(code));
+  }
+  return [alone.join(' '), alone.join('\u0307 '), alone.join('\u0300 '), alone.join('')];
+})();
+
+test('the default lower-casing stands in for the locale’s exactly where they agree on every text', () => {
+  const locales = ['en', 'en-GB', 'de', 'fr', 'nl', 'el', 'ga', 'hy', 'he', 'ar', 'ru', 'uk', 'pl', 'cs', 'es', 'pt',
+    'it', 'sv', 'fi', 'hu', 'ro', 'ka', 'zh', 'ja', 'ko', 'hi', 'th', 'vi', 'und', 'tr', 'az', 'lt', 'tr-CY', 'lt-LT'];
+  const differing = locales.filter((locale) => !lowersLikeDefault(locale));
+  assert.deepEqual(differing, ['tr', 'az', 'lt', 'tr-CY', 'lt-LT']);
+  for (const locale of locales) {
+    const same = everyLetter.every((text) => text.toLocaleLowerCase(locale) === text.toLowerCase());
+    assert.equal(same, lowersLikeDefault(locale), locale);
+  }
 });

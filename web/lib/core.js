@@ -22,6 +22,7 @@ export {
   toggleBookmark,
   collectMatches,
   lowerCaseBook,
+  lowersLikeDefault,
   collectLoweredMatches,
 } from './core/scripture.js';
 export { generateGrid, lineBetween, samePath, PUZZLE_FAILURE } from './core/puzzle.js';

@@ -1,9 +1,10 @@
 // Scripture search from the top bar: a passage reference opens its chapter at
 // once; any other text is looked for in every verse of the reading
-// translation, four books at a time in canonical order, and the first 100
-// verses that hold it are listed in place of the page. A newer search, a
-// navigation or closing the view makes a running search stale: it then stops
-// after the batch it waits for and changes nothing.
+// translation, four books at a time in canonical order (each batch scanned
+// while the next one loads), and the first 100 verses that hold it are listed
+// in place of the page. A newer search, a navigation or closing the view makes
+// a running search stale: it then stops after the batch it waits for and
+// changes nothing.
 import { collectLoweredMatches, lowerCaseBook, reference } from '../../lib/core.js';
 import { getBook, passage } from '../content.js';
 import { closeSearch, render } from '../frame.js';
@@ -77,11 +78,25 @@ async function scan(run, version, needle) {
   const books = state.data.books;
   /** @type {import('../../lib/core/scripture.js').SearchHit[]} */
   const hits = [];
+  /** Starts loading the batch of books from `start` on. */
+  const load = (start) => {
+    const batch = books.slice(start, start + BATCH_SIZE);
+    const texts = Promise.all(batch.map((entry) => getBook(version, entry.id)));
+    // A failure is taken up where the batch is awaited, after the scan of
+    // the batch before it.
+    texts.catch(() => {});
+    return { batch, texts };
+  };
   try {
+    let next = load(0);
     for (let start = 0; start < books.length; start += BATCH_SIZE) {
-      const batch = books.slice(start, start + BATCH_SIZE);
-      const texts = await Promise.all(batch.map((entry) => getBook(version, entry.id)));
+      const { batch } = next;
+      const texts = await next.texts;
       if (stale()) return;
+      // The next batch loads while this one is scanned: its requests start
+      // only once this batch is in hand, so at most one batch is ever on its
+      // way, and a run gone stale starts none.
+      if (start + BATCH_SIZE < books.length) next = load(start + BATCH_SIZE);
       // Hits come in canonical order, so once the view's 100 are in hand the
       // rest cannot change it; every book is still loaded, as a failed load
       // still ends the search.

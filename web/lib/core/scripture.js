@@ -135,14 +135,34 @@ export function collectMatches(text, entry, needle, hits) {
  * @returns {(string[] | undefined)[]} indexed by chapter number
  */
 export function lowerCaseBook(text, entry) {
+  // Where the locale's rules are the default ones, the default lower-casing
+  // gives the same texts several times quicker.
+  const lower = lowersLikeDefault() ? (value) => value.toLowerCase() : (value) => value.toLocaleLowerCase();
   /** @type {(string[] | undefined)[]} */
   const lowered = [];
   for (let chapter = 1; chapter <= entry.chapters; chapter += 1) {
     const verses = text[chapter];
     if (!Array.isArray(verses)) continue;
-    lowered[chapter] = verses.map((verse) => (verse.text ? verse.text.toLocaleLowerCase() : ''));
+    lowered[chapter] = verses.map((verse) => (verse.text ? lower(verse.text) : ''));
   }
   return lowered;
+}
+
+/**
+ * The letters that some languages lower-case by rules of their own: the
+ * Turkish and Azerbaijani I, İ and I with a dot above, and the Lithuanian I,
+ * J and Į before an accent above, Ì, Í and Ĩ. Every locale whose lower-casing
+ * differs from the default anywhere differs on one of these.
+ */
+const languageCasedLetters = 'I J Į Ì Í Ĩ İ I\u0307 I\u0300 J\u0301 Į\u0303';
+
+/**
+ * Whether lower-casing with the rules of `locales` (the page's own locale when
+ * not given) is the default lower-casing, for every text.
+ * @param {string | string[]} [locales]
+ */
+export function lowersLikeDefault(locales) {
+  return languageCasedLetters.toLocaleLowerCase(locales) === languageCasedLetters.toLowerCase();
 }
 
 /**
