@@ -8,7 +8,8 @@
 # size showing a page of text (bench/host/bare-page.html); with a second build
 # folder, that build's program too (the state before a change). Also processor
 # time of each program and its web processes in the first SECONDS seconds and
-# their resident memory then. Medians of ROUNDS rounds.
+# their resident memory then. Medians of ROUNDS rounds, with the machine's load
+# average as they began.
 #   bench/host/first-draw.sh BUILD [BEFORE_BUILD]      (ROUNDS=5 SECONDS=10)
 # Goals: warm <= 1.3x the bare window, cold <= 1.5x, warm under 1.6 s.
 set -euo pipefail
@@ -44,6 +45,7 @@ profile() {
 for round in $(seq "$rounds"); do
   for name in "${names[@]}"; do
     profile "$scratch/$name-$round"
+    cut -d ' ' -f 1 /proc/loadavg >>"$scratch/loads"
     # shellcheck disable=SC2086
     echo "$name cold $("$watch" "$seconds" 1440x960 -- ${command[$name]})" >>"$scratch/figures"
     # shellcheck disable=SC2086
@@ -51,9 +53,10 @@ for round in $(seq "$rounds"); do
   done
 done
 
-node - "$scratch/figures" "${names[@]}" <<'SCRIPT'
-const [file, ...names] = process.argv.slice(2);
+node - "$scratch/figures" "$scratch/loads" "${names[@]}" <<'SCRIPT'
+const [file, loadFile, ...names] = process.argv.slice(2);
 const lines = require('node:fs').readFileSync(file, 'utf8').trim().split('\n');
+const loads = require('node:fs').readFileSync(loadFile, 'utf8').trim().split('\n').map(Number);
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
@@ -71,6 +74,7 @@ const figure = (key, field) =>
   median(runs[key].map((run) => (field === 'drawnMs' && run.drawnMs < 0 ? Infinity : run[field])));
 const shown = (value) => (Number.isFinite(value) ? `${String(value).padStart(5)} ms` : ' not drawn');
 console.log('content drawn on screen (ms), processor time (s) and resident memory (MiB) in the first seconds; medians');
+console.log(`load average at the rounds' start: median ${median(loads).toFixed(1)} (${Math.min(...loads)} to ${Math.max(...loads)})`);
 for (const kind of ['cold', 'warm']) {
   const bare = figure(`bare ${kind}`, 'drawnMs');
   for (const name of names) {

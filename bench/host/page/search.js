@@ -28,7 +28,37 @@ const drawn = (query) =>
     const started = performance.now();
     search(query);
   });
+// The parts of the first search, from the page's side: until the first book
+// file is asked for (the searching view drawn), until the last one is parsed
+// (loading and scanning), and from there until the hits are drawn.
+const requests = [];
+const pageFetch = window.fetch;
+const parseJson = Response.prototype.json;
+window.fetch = function fetchTimed(input, init) {
+  const request = { url: String(input), asked: performance.now() };
+  if (/\/data\/[a-z]+\/\d+\.json$/.test(request.url)) requests.push(request);
+  return pageFetch.call(this, input, init).then((response) => {
+    response.timing = request;
+    return response;
+  });
+};
+Response.prototype.json = function jsonTimed() {
+  return parseJson.call(this).then((value) => {
+    if (this.timing) this.timing.parsed = performance.now();
+    return value;
+  });
+};
+const firstStarted = performance.now();
 const first = await drawn('grace');
+window.fetch = pageFetch;
+Response.prototype.json = parseJson;
+const lastParsed = Math.max(...requests.map((request) => request.parsed));
+const parts = {
+  books: requests.length,
+  searchingViewDrawn: requests[0].asked - firstStarted,
+  loadingAndScanning: lastParsed - requests[0].asked,
+  hitsDrawn: firstStarted + first - lastParsed,
+};
 const repeat = {};
 for (const query of ['still waters', 'lord', 'zzz']) {
   const times = [];
@@ -38,4 +68,4 @@ for (const query of ['still waters', 'lord', 'zzz']) {
   }
   repeat[query] = { median: median(times), min: Math.min(...times) };
 }
-return { first, repeat };
+return { first, parts, repeat };
