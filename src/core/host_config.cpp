@@ -73,8 +73,8 @@ std::string configured_policy() {
          "style-src 'self' 'unsafe-inline' " + font_style + "; "
          "font-src 'self' " + font_file + "; "
          "img-src 'self' data:; "
-         "connect-src 'self' ipc: " + std::string(settings::kCommandOrigin) + " " + settings::kAccountOrigin + " " +
-         settings::kAccountPreviewOrigin + "; "
+         "connect-src 'self' " + std::string(kCommandScheme) + ": " + settings::kCommandOrigin + " " +
+         settings::kAccountOrigin + " " + settings::kAccountPreviewOrigin + "; "
          "media-src 'self' " + settings::kMediaOrigin + " " + settings::kMediaMirrorOrigin + "; "
          "object-src 'none'; "
          "base-uri 'self'; "

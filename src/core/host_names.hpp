@@ -1,4 +1,7 @@
-// The fixed names by which the page and the host find each other.
+// The fixed names by which the page and the host find each other. The page
+// bridge has the command road's names from here: the host fills them in at
+// start (bridge_names_literal). The command names themselves are generated
+// from config/native-commands.json for the host and the page alike.
 #pragma once
 
 #include <string_view>

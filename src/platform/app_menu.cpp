@@ -26,7 +26,9 @@ GObjectPtr<GMenu> section(std::initializer_list<std::pair<const char*, const cha
 
 void append_submenu(GMenu* bar, const char* label, std::initializer_list<GObjectPtr<GMenu>> sections) {
   auto submenu = adopt(g_menu_new());
-  for (const GObjectPtr<GMenu>& part : sections) g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(part.get()));
+  for (const GObjectPtr<GMenu>& part : sections) {
+    g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(part.get()));
+  }
   g_menu_append_submenu(bar, label, G_MENU_MODEL(submenu.get()));
 }
 

@@ -24,7 +24,7 @@ void serve_in_thread(GTask* task, gpointer, gpointer task_data, GCancellable*) n
   try {
     auto answer = std::make_unique<AppAnswer>(serve_app_request(
         job->context->assets, job->context->config.security.content_security_policy, job->address));
-    g_task_return_pointer(task, answer.release(), [](gpointer p) { delete static_cast<AppAnswer*>(p); });
+    g_task_return_pointer(task, answer.release(), [](gpointer p) noexcept { delete static_cast<AppAnswer*>(p); });
   } catch (...) {
     g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s",
                             current_exception_text("serving the file failed"));
@@ -46,7 +46,7 @@ void serve_finished(GObject* source, GAsyncResult* result, gpointer) noexcept {
     const std::size_t size = answer->body.size();
     std::uint8_t* data = answer->body.release();
     const GBytesPtr body(g_bytes_new_with_free_func(
-        data, size, [](gpointer p) { delete[] static_cast<std::uint8_t*>(p); }, data));
+        data, size, [](gpointer p) noexcept { delete[] static_cast<std::uint8_t*>(p); }, data));
     finish_scheme_request(request, answer->status, answer->headers, body.get());
   } catch (...) {
     fail_scheme_request(request, current_exception_text("answering the file failed"));
@@ -58,7 +58,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer user_data) noexcep
     auto job = std::make_unique<ServeJob>(
         ServeJob{static_cast<const HostContext*>(user_data), webkit_uri_scheme_request_get_uri(request)});
     const auto task = adopt(g_task_new(request, nullptr, serve_finished, nullptr));
-    g_task_set_task_data(task.get(), job.release(), [](gpointer p) { delete static_cast<ServeJob*>(p); });
+    g_task_set_task_data(task.get(), job.release(), [](gpointer p) noexcept { delete static_cast<ServeJob*>(p); });
     g_task_run_in_thread(task.get(), serve_in_thread);
   } catch (...) {
     fail_scheme_request(request, current_exception_text("the request could not be started"));

@@ -91,7 +91,8 @@ void respond_on_main_thread(GObjectPtr<WebKitURISchemeRequest> request, HttpAnsw
         }
         return G_SOURCE_REMOVE;
       },
-      new Pending{std::move(request), std::move(answer)}, [](gpointer data) { delete static_cast<Pending*>(data); });
+      new Pending{std::move(request), std::move(answer)},
+      [](gpointer data) noexcept { delete static_cast<Pending*>(data); });
 }
 
 }  // namespace
@@ -206,7 +207,7 @@ gboolean CommandChannels::on_message(WebKitUserContentManager*, JSCValue* value,
             return G_SOURCE_REMOVE;
           },
           new Pending{context, shared_reply, message.dump(-1, ' ', false, Json::error_handler_t::replace)},
-          [](gpointer data) { delete static_cast<Pending*>(data); });
+          [](gpointer data) noexcept { delete static_cast<Pending*>(data); });
     };
     const Disposition disposition =
         self->gate_.handle_message(text ? text.get() : "", address != nullptr ? address : "", label, label, respond);

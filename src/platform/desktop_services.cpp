@@ -40,7 +40,7 @@ Status DesktopOpener::open(const std::string& address) {
   posix_spawnattr_destroy(&attributes);
   if (error != 0) return Failure{os_error_text(error)};
   // Reaped when it ends; nobody waits for it or reads its status.
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(pid, [](GPid child, gint, gpointer) noexcept { g_spawn_close_pid(child); }, nullptr);
   return {};
 }
 
@@ -73,7 +73,7 @@ void run_job(gpointer data, gpointer) noexcept {
     job->failure = BlockingPool::JobFailure{text != nullptr ? std::optional<std::string>(text) : std::nullopt, false};
   }
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, job_finished, job,
-                             [](gpointer p) { delete static_cast<PoolJob*>(p); });
+                             [](gpointer p) noexcept { delete static_cast<PoolJob*>(p); });
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ struct PanelAsk {
   std::unique_ptr<PanelChannel> channel;
 };
 
-void free_ask(gpointer data) { delete static_cast<PanelAsk*>(data); }
+void free_ask(gpointer data) noexcept { delete static_cast<PanelAsk*>(data); }
 
 // What the user chose: nothing when the panel was cancelled or closed.
 std::optional<PanelLocation> chosen_location(GtkNativeDialog* dialog, gint response) {
@@ -181,7 +181,7 @@ gboolean present_panel(gpointer data) noexcept {
     if (ask->request.start_folder) gtk_file_chooser_set_current_folder(chooser, ask->request.start_folder->c_str());
     // From here the response handler holds the ask, freed with the panel.
     g_signal_connect_data(dialog.get(), "response", G_CALLBACK(on_panel_response), new PanelAsk(std::move(*ask)),
-                          [](gpointer moved, GClosure*) { free_ask(moved); }, GConnectFlags{});
+                          [](gpointer moved, GClosure*) noexcept { free_ask(moved); }, GConnectFlags{});
     open->panels.push_back(std::move(dialog));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(open->panels.back().get()));
   } catch (...) {
