@@ -6,17 +6,11 @@
 // resets. Answers the service never gives come from a small stub at the end.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { buildDir, openApp } from './harness.js';
+import { openApp, settingsModule } from './harness.js';
+import { startService } from '../js/backup-client-service.js';
 import { TODAY, clickLine, findWord, gameContent } from './games-fixtures.js';
 
-const serviceProgram = join(buildDir, 'service', 'vellumwise-account-service');
-const productionSettings = JSON.parse(await readFile(new URL('../../config/build-settings.json', import.meta.url), 'utf8'));
 
 const texts = Object.freeze({
   signInAgain: 'Sign in again to connect this device.',
@@ -26,54 +20,9 @@ const texts = Object.freeze({
   timedOut: 'The operation timed out.',
 });
 
-/**
- * Starts the account service on a free loopback port with a fresh data folder,
- * taking requests from the app's page origin.
- * @param {string} pageOrigin
- */
-async function startService(pageOrigin) {
-  const data = await mkdtemp(join(tmpdir(), 'vellumwise-account-test-'));
-  const child = spawn(
-    serviceProgram,
-    ['serve', '--listen', '127.0.0.1:0', '--data-dir', data, '--allowed-origin', pageOrigin],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  let output = '';
-  const origin = await new Promise((resolve, reject) => {
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      const listening = /listening on (http:\/\/[0-9.]+:[0-9]+)/.exec(output);
-      if (listening) resolve(listening[1]);
-    });
-    child.stderr.on('data', (chunk) => {
-      output += chunk;
-    });
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`the account service exited with ${code}:\n${output}`)));
-  });
-  return {
-    origin,
-    close: async () => {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await once(child, 'exit');
-      }
-      await rm(data, { recursive: true, force: true });
-    },
-  };
-}
-
 const { server, context } = await openApp({ after });
-const service = await startService(server.origin);
+const service = await startService({ allowedOrigins: [server.origin] });
 after(() => service.close());
-
-/** The build settings module with the account origins at `origin`. */
-function settingsModule(origin) {
-  const settings = { ...productionSettings, accountOrigin: origin, accountPreviewOrigin: origin };
-  return Object.entries(settings)
-    .map(([name, value]) => `export const ${name} = ${JSON.stringify(value)};\n`)
-    .join('');
-}
 
 /** Requests of `page` to the device address, by method, as they are sent. */
 function deviceRequests(page) {
@@ -102,7 +51,7 @@ async function openWindow({ accountOrigin = service.origin, guest = null, keep =
     return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(files[path]) });
   });
   await page.route(`${server.origin}/lib/build-settings.js`, (route) =>
-    route.fulfill({ status: 200, contentType: 'text/javascript', body: settingsModule(accountOrigin) }),
+    route.fulfill({ status: 200, contentType: 'text/javascript', body: settingsModule({ accountOrigin, accountPreviewOrigin: accountOrigin }) }),
   );
   if (!keep) {
     await page.goto(`${server.origin}/no-such-page`);

@@ -3,39 +3,18 @@
 // service program on a free loopback port with a fresh data folder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { buildDir, launchBrowser } from './harness.js';
+import { startService as startProgram } from '../js/backup-client-service.js';
 
-const serviceBinary = join(buildDir, 'service', 'vellumwise-account-service');
 const screenshots = join(buildDir, 'screenshots', 'account-pages');
 
-/** Starts the service; resolves with its origin once it listens. */
+/** Starts the service for test `t`; resolves with its origin once it listens. */
 async function startService(t) {
-  const data = await mkdtemp(join(tmpdir(), 'vellumwise-account-pages-'));
-  const child = spawn(serviceBinary, ['--listen', '127.0.0.1:0', '--data-dir', data], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  t.after(async () => {
-    if (child.exitCode === null) {
-      const ended = new Promise((done) => child.once('exit', done));
-      child.kill('SIGTERM');
-      await ended;
-    }
-    await rm(data, { recursive: true, force: true });
-  });
-  return new Promise((resolve, reject) => {
-    let output = '';
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`the service ended with ${code}: ${output}`)));
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
-      if (match) resolve(match[1]);
-    });
-  });
+  const service = await startProgram();
+  t.after(service.close);
+  return service.origin;
 }
 
 async function connectDevice(origin, code) {

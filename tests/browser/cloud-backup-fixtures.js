@@ -3,26 +3,16 @@
 // through My account and a code), and optionally a guest record and the
 // account's own workspace.
 import { randomUUID } from 'node:crypto';
-import { readFile } from 'node:fs/promises';
 import { backupClient } from '../../web/lib/backup-client.js';
 import { TODAY, gameContent } from './games-fixtures.js';
+import { settingsModule } from './harness.js';
 
 export { connectDevice, startService } from '../js/backup-client-service.js';
-
-const productionSettings = JSON.parse(await readFile(new URL('../../config/build-settings.json', import.meta.url), 'utf8'));
 
 export const GUEST_KEY = 'vellumwise.desktop.v1';
 
 /** The account slot's key, as the store writes it. */
 export const accountKey = (uid) => `${GUEST_KEY}.account.${encodeURIComponent(uid)}`;
-
-/** The build settings module with the account origins at `origin`. */
-function settingsModule(origin) {
-  const settings = { ...productionSettings, accountOrigin: origin, accountPreviewOrigin: origin };
-  return Object.entries(settings)
-    .map(([name, value]) => `export const ${name} = ${JSON.stringify(value)};\n`)
-    .join('');
-}
 
 /** A reflection of the workspace record. */
 export const reflection = (id, title, body = `${title} body`, fields = {}) => ({
@@ -61,7 +51,11 @@ export async function openDevice(
     return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(files[path]) });
   });
   await page.route(`${appOrigin}/lib/build-settings.js`, (route) =>
-    route.fulfill({ status: 200, contentType: 'text/javascript', body: settingsModule(serviceOrigin) }),
+    route.fulfill({
+      status: 200,
+      contentType: 'text/javascript',
+      body: settingsModule({ accountOrigin: serviceOrigin, accountPreviewOrigin: serviceOrigin }),
+    }),
   );
   if (!keep) {
     await page.goto(`${appOrigin}/no-such-page`);

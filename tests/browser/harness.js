@@ -10,6 +10,20 @@ import { chromium } from 'playwright-core';
 
 const projectRoot = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 
+/** The build settings as the product ships them. */
+const productionSettings = JSON.parse(await readFile(join(projectRoot, 'config', 'build-settings.json'), 'utf8'));
+
+/**
+ * The page's build settings module with some settings replaced (the account
+ * and media origins of a test's own service).
+ * @param {Record<string, unknown>} replaced
+ */
+export function settingsModule(replaced) {
+  return Object.entries({ ...productionSettings, ...replaced })
+    .map(([name, value]) => `export const ${name} = ${JSON.stringify(value)};\n`)
+    .join('');
+}
+
 /** The build folder; VELLUMWISE_BUILD_DIR names another one (relative to the project). */
 export const buildDir = resolve(projectRoot, process.env.VELLUMWISE_BUILD_DIR || 'build');
 

@@ -3,17 +3,16 @@
 // opusenc), a device connected through its My account forms, and the build
 // settings module that points the page at it. Shared by the browser tests and
 // the benchmark.
-import { execFile, spawn } from 'node:child_process';
-import { once } from 'node:events';
+import { execFile } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { buildDir } from './harness.js';
+import { buildDir, settingsModule as harnessSettings } from './harness.js';
+import { startService as startProgram } from '../js/backup-client-service.js';
 
 const run = promisify(execFile);
 const serviceProgram = join(buildDir, 'service', 'vellumwise-account-service');
-const productionSettings = JSON.parse(await readFile(new URL('../../config/build-settings.json', import.meta.url), 'utf8'));
 
 /** Four seconds of a quiet tone as 16-bit mono WAV, 48 kHz. */
 function toneWav() {
@@ -51,30 +50,12 @@ export async function startService(pageOrigin) {
   }
   const dataDir = join(data, 'service');
   await run(serviceProgram, ['import-hymns', '--from', recordings, '--data-dir', dataDir]);
-  const child = spawn(serviceProgram, ['serve', '--listen', '127.0.0.1:0', '--data-dir', dataDir, '--allowed-origin', pageOrigin], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  const origin = await new Promise((resolve, reject) => {
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      const listening = /listening on (http:\/\/[0-9.]+:[0-9]+)/.exec(output);
-      if (listening) resolve(listening[1]);
-    });
-    child.stderr.on('data', (chunk) => {
-      output += chunk;
-    });
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`the account service exited with ${code}:\n${output}`)));
-  });
+  const service = await startProgram({ allowedOrigins: [pageOrigin], dataDir });
   return {
-    origin,
+    origin: service.origin,
     mediaKey: async () => (await readFile(join(dataDir, 'media-key'), 'utf8')).trim(),
     close: async () => {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await once(child, 'exit');
-      }
+      await service.close();
       await rm(data, { recursive: true, force: true });
     },
   };
@@ -115,15 +96,5 @@ export async function connectDevice(origin) {
 }
 
 /** The build settings module with the account and media origins at `origin`. */
-export function settingsModule(origin) {
-  const settings = {
-    ...productionSettings,
-    accountOrigin: origin,
-    accountPreviewOrigin: origin,
-    mediaOrigin: origin,
-    mediaMirrorOrigin: origin,
-  };
-  return Object.entries(settings)
-    .map(([name, value]) => `export const ${name} = ${JSON.stringify(value)};\n`)
-    .join('');
-}
+export const settingsModule = (origin) =>
+  harnessSettings({ accountOrigin: origin, accountPreviewOrigin: origin, mediaOrigin: origin, mediaMirrorOrigin: origin });

@@ -20,12 +20,13 @@ export const serviceProgram = join(
 
 /**
  * Starts the service; `allowedOrigins` are page origins it takes requests from
- * besides the desktop program's.
- * @param {{ allowedOrigins?: string[] }} [options]
+ * besides the desktop program's. It serves `dataDir` when given (the caller's
+ * to remove), else a fresh folder that `close` removes.
+ * @param {{ allowedOrigins?: string[], dataDir?: string }} [options]
  * @returns {Promise<{ origin: string, output: () => string, close: () => Promise<void> }>}
  */
-export async function startService({ allowedOrigins = [] } = {}) {
-  const data = await mkdtemp(join(tmpdir(), 'vellumwise-cloud-test-'));
+export async function startService({ allowedOrigins = [], dataDir } = {}) {
+  const data = dataDir ?? (await mkdtemp(join(tmpdir(), 'vellumwise-service-test-')));
   const args = ['serve', '--listen', '127.0.0.1:0', '--data-dir', data];
   for (const origin of allowedOrigins) args.push('--allowed-origin', origin);
   const child = spawn(serviceProgram, args, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -51,7 +52,7 @@ export async function startService({ allowedOrigins = [] } = {}) {
         child.kill('SIGTERM');
         await once(child, 'exit');
       }
-      await rm(data, { recursive: true, force: true });
+      if (dataDir === undefined) await rm(data, { recursive: true, force: true });
     },
   };
 }
