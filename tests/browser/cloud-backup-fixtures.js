@@ -90,6 +90,9 @@ export async function openDevice(
         { timeout: 60000 },
       )
     : null;
+  // Awaited below; when a step before fails, its rejection at the browser's
+  // close must not end the process before the caller's clean-up runs.
+  checked?.catch(() => {});
   await page.goto(`${appOrigin}/index.html`);
   await page.locator('.app-shell').waitFor();
   if (device) {
